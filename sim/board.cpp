@@ -1,0 +1,100 @@
+#include "board.h"
+
+#include <stdexcept>
+
+// The firmware's exception handlers, bound by name as the vector table binds
+// them; a handler the firmware does not (yet) define stays unbound, and taking
+// its exception then fails loudly.
+extern "C" {
+#define FIRMWARE_HANDLER(name) void name() __attribute__((weak));
+FIRMWARE_HANDLER(NMI_Handler)
+FIRMWARE_HANDLER(HardFault_Handler)
+FIRMWARE_HANDLER(MemManage_Handler)
+FIRMWARE_HANDLER(BusFault_Handler)
+FIRMWARE_HANDLER(UsageFault_Handler)
+FIRMWARE_HANDLER(SVC_Handler)
+FIRMWARE_HANDLER(DebugMon_Handler)
+FIRMWARE_HANDLER(PendSV_Handler)
+FIRMWARE_HANDLER(SysTick_Handler)
+FIRMWARE_HANDLER(USART3_IRQHandler)
+FIRMWARE_HANDLER(TIM6_DAC_IRQHandler)
+FIRMWARE_HANDLER(TIM7_IRQHandler)
+FIRMWARE_HANDLER(TIM15_IRQHandler)
+FIRMWARE_HANDLER(TIM16_IRQHandler)
+#undef FIRMWARE_HANDLER
+}
+
+namespace sim {
+
+namespace {
+Board* g_current = nullptr;
+}
+
+Board* Board::current() { return g_current; }
+
+Board::Board(BoardConfig config)
+    : rcc(bus, scheduler),
+      scs(bus, scheduler, nvic, rcc),
+      cpu(scheduler, nvic, rcc),
+      gpio_a(bus, scheduler, rcc, 'A', {0xABFFFFFF, 0x0C000000, 0x64000000}),
+      gpio_b(bus, scheduler, rcc, 'B', {0xFFFFFEBF, 0x000000C0, 0x00000100}),
+      gpio_c(bus, scheduler, rcc, 'C', {0xFFFFFFFF, 0, 0}),
+      gpio_d(bus, scheduler, rcc, 'D', {0xFFFFFFFF, 0, 0}),
+      gpio_e(bus, scheduler, rcc, 'E', {0xFFFFFFFF, 0, 0}),
+      gpio_h(bus, scheduler, rcc, 'H', {0xFFFFFFFF, 0, 0}),
+      usart3(bus, scheduler, nvic, rcc, gpio_b),
+      dac1(bus, rcc),
+      lcd(scheduler, gpio_d)
+{
+    if (g_current != nullptr) {
+        throw std::logic_error("only one simulated board can exist at a time");
+    }
+    g_current = this;
+    rcc.set_crystal_present(config.crystal);
+    if (config.operating_clocks) {
+        rcc.force_operating_state();
+    }
+    bind_handlers();
+}
+
+Board::~Board()
+{
+    thread_.reset();
+    g_current = nullptr;
+}
+
+void Board::bind_handlers()
+{
+    const struct {
+        int exception;
+        Cpu::Handler handler;
+    } table[] = {
+        {2, NMI_Handler},        {3, HardFault_Handler}, {4, MemManage_Handler},
+        {5, BusFault_Handler},   {6, UsageFault_Handler}, {11, SVC_Handler},
+        {12, DebugMon_Handler},  {14, PendSV_Handler},   {15, SysTick_Handler},
+        {16 + 39, USART3_IRQHandler}, {16 + 54, TIM6_DAC_IRQHandler}, {16 + 55, TIM7_IRQHandler},
+        {16 + 116, TIM15_IRQHandler}, {16 + 117, TIM16_IRQHandler},
+    };
+    for (const auto& entry : table) {
+        cpu.set_handler(entry.exception, entry.handler);
+    }
+}
+
+void Board::start(std::function<void()> main)
+{
+    if (thread_) {
+        throw std::logic_error("the firmware's thread mode is already running");
+    }
+    thread_ = std::make_unique<FirmwareThread>(cpu, std::move(main));
+}
+
+void Board::run_until(Time t)
+{
+    if (thread_) {
+        thread_->run_until(t);
+    } else {
+        scheduler.run_until(t);  // no firmware thread: only the models run
+    }
+}
+
+}  // namespace sim

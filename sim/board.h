@@ -1,0 +1,60 @@
+// The simulated board: the core, the device's peripherals that the firmware
+// uses, and the parts wired to its pins. One board exists at a time; the host
+// back-end's register proxies reach it through Board::current().
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "bus.h"
+#include "cpu.h"
+#include "dac_model.h"
+#include "firmware_thread.h"
+#include "gpio.h"
+#include "hd44780_model.h"
+#include "nvic.h"
+#include "rcc.h"
+#include "scheduler.h"
+#include "system_control.h"
+#include "usart3_model.h"
+
+namespace sim {
+
+struct BoardConfig {
+    bool crystal = true;           // the 10 MHz crystal is fitted and oscillates
+    bool operating_clocks = false; // start as the clock configuration leaves it (480/240/120 MHz)
+};
+
+class Board {
+public:
+    explicit Board(BoardConfig config = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    static Board* current();
+
+    Scheduler scheduler;
+    Bus bus;
+    Rcc rcc;
+    Nvic nvic;
+    SystemControl scs;
+    Cpu cpu;
+    GpioPort gpio_a, gpio_b, gpio_c, gpio_d, gpio_e, gpio_h;
+    Usart3Model usart3;
+    Dac1Model dac1;
+    Hd44780Model lcd;
+
+    Time now() const { return scheduler.now(); }
+
+    // Thread mode: `main` runs on the firmware's own thread, in turns with the
+    // caller, until virtual time reaches the stop given to run_until.
+    void start(std::function<void()> main);
+    void run_until(Time t);
+    void run_for(Time duration) { run_until(now() + duration); }
+
+private:
+    void bind_handlers();
+    std::unique_ptr<FirmwareThread> thread_;
+};
+
+}  // namespace sim

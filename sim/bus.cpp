@@ -1,0 +1,60 @@
+#include "bus.h"
+
+#include <cstdio>
+
+namespace sim {
+
+void Bus::map(uint32_t base, uint32_t size, Device* device)
+{
+    if ((base | size) & ((1u << kPageBits) - 1)) {
+        throw std::logic_error("bus windows are whole 1 KiB pages");
+    }
+    for (uint64_t a = base; a < uint64_t(base) + size; a += 1u << kPageBits) {
+        auto& leaf = top_[a >> (32 - kTopBits)];
+        if (!leaf) {
+            leaf = std::make_unique<Leaf>();
+        }
+        Slot& s = (*leaf)[(a >> kPageBits) & ((1u << (32 - kPageBits - kTopBits)) - 1)];
+        if (s.device != nullptr) {
+            throw std::logic_error(std::string("bus window of ") + device->name() + " overlaps " +
+                                   s.device->name());
+        }
+        s.device = device;
+        s.base = base;
+    }
+}
+
+Device* Bus::owner(uint32_t address) const
+{
+    const Slot* s = slot(address);
+    return s ? s->device : nullptr;
+}
+
+void Bus::unowned(uint32_t address, const char* access) const
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%s of address 0x%08X, which no model owns", access, address);
+    throw BusFault(text, address);
+}
+
+uint32_t Bus::read(uint32_t address, unsigned size, Time now)
+{
+    const Slot* s = slot(address);
+    if (s == nullptr || s->device == nullptr) {
+        unowned(address, "read");
+    }
+    ++accesses_;
+    return s->device->read(address - s->base, size, now);
+}
+
+void Bus::write(uint32_t address, uint32_t value, unsigned size, Time now)
+{
+    const Slot* s = slot(address);
+    if (s == nullptr || s->device == nullptr) {
+        unowned(address, "write");
+    }
+    ++accesses_;
+    s->device->write(address - s->base, value, size, now);
+}
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+// The simulated bus: register accesses by device address, dispatched to the
+// model that owns the address. An access that no model owns throws BusFault,
+// which fails the test that made it and names the address.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "sim_time.h"
+
+namespace sim {
+
+class BusFault : public std::runtime_error {
+public:
+    BusFault(const std::string& what, uint32_t address) : std::runtime_error(what), address_(address) {}
+    uint32_t address() const { return address_; }
+
+private:
+    uint32_t address_;
+};
+
+// A model's register window. Offsets are relative to the window's base; size is
+// 1 or 4 bytes.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual const char* name() const = 0;
+    virtual uint32_t read(uint32_t offset, unsigned size, Time now) = 0;
+    virtual void write(uint32_t offset, uint32_t value, unsigned size, Time now) = 0;
+};
+
+class Bus {
+public:
+    // Maps [base, base + size) to a device; both multiples of 1 KiB.
+    void map(uint32_t base, uint32_t size, Device* device);
+    Device* owner(uint32_t address) const;
+
+    uint32_t read(uint32_t address, unsigned size, Time now);
+    void write(uint32_t address, uint32_t value, unsigned size, Time now);
+
+    uint64_t accesses() const { return accesses_; }
+
+private:
+    struct Slot {
+        Device* device = nullptr;
+        uint32_t base = 0;
+    };
+    static constexpr unsigned kPageBits = 10;  // 1 KiB pages
+    static constexpr unsigned kTopBits = 12;   // 1 MiB per top entry
+    using Leaf = std::array<Slot, 1u << (32 - kPageBits - kTopBits)>;
+
+    const Slot* slot(uint32_t address) const
+    {
+        const Leaf* leaf = top_[address >> (32 - kTopBits)].get();
+        return leaf ? &(*leaf)[(address >> kPageBits) & ((1u << (32 - kPageBits - kTopBits)) - 1)] : nullptr;
+    }
+    [[noreturn]] void unowned(uint32_t address, const char* access) const;
+
+    std::array<std::unique_ptr<Leaf>, 1u << kTopBits> top_;
+    uint64_t accesses_ = 0;
+};
+
+}  // namespace sim

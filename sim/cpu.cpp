@@ -1,0 +1,98 @@
+#include "cpu.h"
+
+#include <string>
+
+#include "firmware_thread.h"
+
+namespace sim {
+
+Cpu::Cpu(Scheduler& scheduler, Nvic& nvic, Rcc& rcc)
+    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), handlers_(kExceptionCount, nullptr)
+{
+    rcc_.add_listener(this);
+    clocks_changed(scheduler_.now());
+}
+
+void Cpu::clocks_changed(Time)
+{
+    hz_ = rcc_.clocks().cpu;
+    ps_per_cycle_q32_ =
+        hz_ ? static_cast<uint64_t>((static_cast<unsigned __int128>(kPicosecondsPerSecond) << 32) / hz_) : 0;
+}
+
+void Cpu::idle()
+{
+    ++points_;
+    Time target = scheduler_.next();
+    if (target > stop_at_) {
+        target = stop_at_;
+    }
+    if (target == kNever) {
+        throw std::runtime_error("the core waits for an event, but nothing is scheduled");
+    }
+    if (target > scheduler_.now()) {
+        scheduler_.run_until(target);
+    }
+    advance(1);
+    after_point();
+}
+
+void Cpu::function_entry(void* function)
+{
+    // Only a free-running thread mode polls; firmware functions called directly
+    // by a test are plain cost points.
+    const bool polling = active_.empty() && function == last_entry_ && accesses_ == accesses_at_last_entry_ &&
+                         thread_ != nullptr && thread_->on_firmware_thread();
+    if (polling) {
+        idle();
+    } else {
+        point(costs.call);
+    }
+    last_entry_ = function;
+    accesses_at_last_entry_ = accesses_;
+}
+
+void Cpu::take_exceptions()
+{
+    for (;;) {
+        const int exception = nvic_.best_pending();
+        if (exception == 0) {
+            return;
+        }
+        const int priority = nvic_.group_priority(exception);
+        if (priority >= execution_priority()) {
+            return;
+        }
+        Handler handler = handlers_[exception];
+        if (handler == nullptr) {
+            throw std::runtime_error("exception " + std::to_string(exception) +
+                                     " was taken, but the firmware has no handler for it");
+        }
+        nvic_.activate(exception);
+        active_.push_back({exception, priority});
+        exclusive_ = nullptr;  // exception entry clears the local monitor
+        advance(costs.entry);
+        handler();
+        advance(costs.exit);
+        active_.pop_back();
+        nvic_.deactivate(exception);
+        exclusive_ = nullptr;
+        last_entry_ = nullptr;
+    }
+}
+
+void Cpu::reached_stop()
+{
+    if (thread_ == nullptr || !thread_->on_firmware_thread()) {
+        return;
+    }
+    // Stop between handlers where possible, so that what a test inspects is
+    // not half-way through an interrupt; a handler that never returns still
+    // stops a little later.
+    if (!active_.empty() && scheduler_.now() < stop_at_ + 10 * kMs) {
+        return;
+    }
+    thread_->yield_to_controller();
+}
+
+}  // namespace sim

@@ -1,0 +1,131 @@
+// The simulated core of the host back-end. The firmware runs natively; every
+// register access, barrier and idle point is a point at which the core spends
+// cycles of its current clock, lets due events fire, and takes an enabled
+// pending exception whose priority beats the running one, by calling the same
+// handler the vector table holds. Handlers nest.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "nvic.h"
+#include "rcc.h"
+#include "scheduler.h"
+
+namespace sim {
+
+class FirmwareThread;
+
+// Thrown into the firmware's thread to end it when its board goes away.
+struct Halt {};
+
+class Cpu : public ClockListener {
+public:
+    using Handler = void (*)();
+
+    struct Costs {
+        unsigned read = 10;   // cycles of a peripheral register read
+        unsigned write = 4;   // a (buffered) register write
+        unsigned barrier = 4;
+        unsigned call = 4;    // a function entry of the firmware
+        unsigned entry = 12;  // exception entry (stacking)
+        unsigned exit = 10;   // exception return
+    };
+
+    Cpu(Scheduler& scheduler, Nvic& nvic, Rcc& rcc);
+
+    void set_handler(int exception, Handler handler) { handlers_.at(exception) = handler; }
+    Handler handler(int exception) const { return handlers_.at(exception); }
+
+    // --- points (called by the host back-end) ---
+    void point(unsigned cycles)
+    {
+        ++points_;
+        advance(cycles);
+        after_point();
+    }
+    // The core has nothing to do until the next event: virtual time jumps there.
+    void idle();
+    // A function entry of the firmware. In thread mode, a function entered
+    // again with no device access in between is a loop polling RAM: idle.
+    void function_entry(void* function);
+    void note_access() { ++accesses_; }
+
+    // --- exclusive monitor (LDREX/STREX) ---
+    void set_exclusive(const volatile void* address) { exclusive_ = address; }
+    bool check_and_clear_exclusive(const volatile void* address)
+    {
+        const bool ok = exclusive_ == address;
+        exclusive_ = nullptr;
+        return ok;
+    }
+    void clear_exclusive() { exclusive_ = nullptr; }
+
+    uint32_t fpscr = 0;
+
+    // --- state ---
+    Time now() const { return scheduler_.now(); }
+    bool thread_mode() const { return active_.empty(); }
+    int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
+    int execution_priority() const { return active_.empty() ? kThreadPriority : active_.back().priority; }
+    std::size_t nesting() const { return active_.size(); }
+    uint64_t points() const { return points_; }
+    uint64_t core_hz() const { return hz_; }
+    Costs costs;
+
+    // Called at every point, after time has advanced and before exceptions are
+    // taken: tests use it to raise an interrupt at a chosen point.
+    std::function<void(Cpu&)> point_hook;
+
+    // --- run control ---
+    void set_stop_time(Time t) { stop_at_ = t; }
+    Time stop_time() const { return stop_at_; }
+    void attach(FirmwareThread* thread) { thread_ = thread; }
+
+    void clocks_changed(Time now) override;
+
+private:
+    struct Active {
+        int exception;
+        int priority;
+    };
+    void advance(unsigned cycles)
+    {
+        const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * ps_per_cycle_q32_ + frac_;
+        frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
+        scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+    }
+    void after_point()
+    {
+        if (point_hook) {
+            point_hook(*this);
+        }
+        if (nvic_.best_pending_priority() < execution_priority()) {
+            take_exceptions();
+        }
+        if (scheduler_.now() >= stop_at_) {
+            reached_stop();
+        }
+    }
+    void take_exceptions();
+    void reached_stop();
+
+    Scheduler& scheduler_;
+    Nvic& nvic_;
+    Rcc& rcc_;
+    std::vector<Handler> handlers_;
+    std::vector<Active> active_;
+    uint64_t hz_ = 0;
+    uint64_t ps_per_cycle_q32_ = 0;
+    uint64_t frac_ = 0;
+    uint64_t points_ = 0;
+    uint64_t accesses_ = 0;
+    void* last_entry_ = nullptr;
+    uint64_t accesses_at_last_entry_ = 0;
+    const volatile void* exclusive_ = nullptr;
+    Time stop_at_ = kNever;
+    FirmwareThread* thread_ = nullptr;
+};
+
+}  // namespace sim

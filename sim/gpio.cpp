@@ -1,0 +1,190 @@
+#include "gpio.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, IDR = 0x10, ODR = 0x14,
+                   BSRR = 0x18, LCKR = 0x1C, AFRL = 0x20, AFRH = 0x24;
+}
+
+GpioPort::GpioPort(Bus& bus, Scheduler& scheduler, Rcc& rcc, char letter, Reset reset)
+    : scheduler_(scheduler), rcc_(rcc), letter_(letter), moder_(reset.moder), ospeedr_(reset.ospeedr),
+      pupdr_(reset.pupdr)
+{
+    std::snprintf(name_, sizeof name_, "GPIO%c", letter);
+    external_.fill(-1);
+    alt_af_.fill(-1);
+    bus.map(0x58020000u + 0x400u * static_cast<uint32_t>(letter - 'A'), 0x400, this);
+    reconfigure();
+    settled_ = resolved();
+}
+
+void GpioPort::reconfigure()
+{
+    output_mask_ = alt_driven_mask_ = pullup_mask_ = 0;
+    for (int pin = 0; pin < 16; ++pin) {
+        const uint32_t bit = 1u << pin;
+        if (mode(pin) == Output) output_mask_ |= bit;
+        if (mode(pin) == Alternate && alt_af_[pin] >= 0 && static_cast<unsigned>(alt_af_[pin]) == alternate(pin))
+            alt_driven_mask_ |= bit;
+        if (pull(pin) == 1) pullup_mask_ |= bit;
+    }
+}
+
+uint32_t GpioPort::resolved() const
+{
+    const uint32_t open_drain_released = output_mask_ & otyper_ & odr_;
+    const uint32_t port_drive = (output_mask_ & ~open_drain_released) | alt_driven_mask_;
+    const uint32_t port_level = (output_mask_ & odr_) | (alt_driven_mask_ & alt_levels_);
+    const uint32_t levels = (port_drive & port_level) | (~port_drive & external_mask_ & external_levels_) |
+                            (~port_drive & ~external_mask_ & pullup_mask_);
+    return levels & 0xFFFF & ~source_mask_;
+}
+
+void GpioPort::set_source(int pin, const PinSource* source)
+{
+    sources_[pin] = source;
+    if (source) {
+        source_mask_ |= 1u << pin;
+    } else {
+        source_mask_ &= ~(1u << pin);
+    }
+}
+
+bool GpioPort::clocked() const { return rcc_.enabled(RccEnable::AHB4, static_cast<unsigned>(letter_ - 'A')); }
+
+bool GpioPort::port_drives(int pin) const
+{
+    switch (mode(pin)) {
+    case Output:
+        // Open drain drives only a low level.
+        return !((otyper_ >> pin) & 1) || !((odr_ >> pin) & 1);
+    case Alternate: return alt_af_[pin] >= 0 && static_cast<unsigned>(alt_af_[pin]) == alternate(pin);
+    default: return false;
+    }
+}
+
+bool GpioPort::level(int pin, Time now) const
+{
+    if (port_drives(pin)) {
+        return mode(pin) == Output ? ((odr_ >> pin) & 1) : alt_level_[pin];
+    }
+    if (external_[pin] >= 0) {
+        return external_[pin] != 0;
+    }
+    if (sources_[pin] != nullptr) {
+        return sources_[pin]->level_at(now);
+    }
+    return pull(pin) == 1;  // pull-up reads 1; pull-down and a floating pin read 0
+}
+
+uint32_t GpioPort::read(uint32_t offset, unsigned size, Time now)
+{
+    if (size != 4) {
+        throw BusFault(std::string(name_) + ": only word accesses are modelled", offset);
+    }
+    if (!clocked()) {
+        return 0;  // an unclocked port reads as zero
+    }
+    switch (offset) {
+    case MODER: return moder_;
+    case OTYPER: return otyper_;
+    case OSPEEDR: return ospeedr_;
+    case PUPDR: return pupdr_;
+    case IDR: {
+        uint32_t v = 0;
+        for (int pin = 0; pin < 16; ++pin) {
+            if (mode(pin) != Analog && level(pin, now)) {
+                v |= 1u << pin;
+            }
+        }
+        return v;
+    }
+    case ODR: return odr_;
+    case BSRR: return 0;
+    case LCKR: return lckr_;
+    case AFRL: return afr_[0];
+    case AFRH: return afr_[1];
+    default: return 0;
+    }
+}
+
+void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
+{
+    if (size != 4) {
+        throw BusFault(std::string(name_) + ": only word accesses are modelled", offset);
+    }
+    if (!clocked()) {
+        return;  // writes to an unclocked port are lost
+    }
+    bool config = false;
+    switch (offset) {
+    case MODER: moder_ = value; config = true; break;
+    case OTYPER: otyper_ = value & 0xFFFF; config = true; break;
+    case OSPEEDR: ospeedr_ = value; break;
+    case PUPDR: pupdr_ = value; config = true; break;
+    case ODR: odr_ = value & 0xFFFF; break;
+    case BSRR:
+        // A set bit wins over the reset bit of the same pin.
+        odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF);
+        break;
+    case LCKR: lckr_ = value; break;
+    case AFRL: afr_[0] = value; config = true; break;
+    case AFRH: afr_[1] = value; config = true; break;
+    default: break;
+    }
+    if (config) {
+        reconfigure();
+    }
+    settle(now);
+    if (config) {
+        for (PinWatcher* w : config_watchers_) {
+            w->pin_changed(*this, -1, false, now);
+        }
+    }
+}
+
+void GpioPort::drive(int pin, int level, Time now)
+{
+    external_[pin] = level;
+    const uint32_t bit = 1u << pin;
+    external_mask_ = level >= 0 ? external_mask_ | bit : external_mask_ & ~bit;
+    external_levels_ = level > 0 ? external_levels_ | bit : external_levels_ & ~bit;
+    if (level >= 0 && port_drives(pin)) {
+        ++contentions_;
+    }
+    settle(now);
+}
+
+void GpioPort::drive_alternate(int pin, unsigned af, bool level, Time now)
+{
+    const bool reroute = alt_af_[pin] != static_cast<int>(af);
+    alt_af_[pin] = static_cast<int>(af);
+    alt_level_[pin] = level;
+    alt_levels_ = level ? alt_levels_ | (1u << pin) : alt_levels_ & ~(1u << pin);
+    if (reroute) {
+        reconfigure();
+    }
+    settle(now);
+}
+
+void GpioPort::settle(Time now)
+{
+    const uint32_t levels = resolved();
+    const uint32_t changed = levels ^ settled_;
+    settled_ = levels;
+    if (changed == 0) {
+        return;
+    }
+    for (int pin = 0; pin < 16; ++pin) {
+        if ((changed >> pin) & 1) {
+            for (PinWatcher* w : watchers_[pin]) {
+                w->pin_changed(*this, pin, (levels >> pin) & 1, now);
+            }
+        }
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,98 @@
+// A GPIO port: MODER, OTYPER, OSPEEDR, PUPDR, IDR, ODR, BSRR, LCKR, AFR.
+// A pin's level is resolved from, in order: the port's own output driver
+// (output mode, or a peripheral's output in alternate-function mode), an
+// external driver (another model), a fast external source computed on demand,
+// and the pull resistor. Models watch pins for level changes.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "bus.h"
+#include "rcc.h"
+#include "scheduler.h"
+
+namespace sim {
+
+class GpioPort;
+
+class PinWatcher {
+public:
+    virtual ~PinWatcher() = default;
+    virtual void pin_changed(GpioPort& port, int pin, bool level, Time now) = 0;
+};
+
+// A signal too fast to follow edge by edge (the counter's input): its level
+// is asked for only when someone looks.
+class PinSource {
+public:
+    virtual ~PinSource() = default;
+    virtual bool level_at(Time t) const = 0;
+};
+
+class GpioPort : public Device {
+public:
+    enum Mode : uint32_t { Input = 0, Output = 1, Alternate = 2, Analog = 3 };
+    struct Reset {
+        uint32_t moder, ospeedr, pupdr;
+    };
+
+    GpioPort(Bus& bus, Scheduler& scheduler, Rcc& rcc, char letter, Reset reset);
+
+    const char* name() const override { return name_; }
+    char letter() const { return letter_; }
+    uint32_t read(uint32_t offset, unsigned size, Time now) override;
+    void write(uint32_t offset, uint32_t value, unsigned size, Time now) override;
+
+    Mode mode(int pin) const { return static_cast<Mode>((moder_ >> (2 * pin)) & 3); }
+    unsigned alternate(int pin) const { return (afr_[pin / 8] >> (4 * (pin % 8))) & 0xF; }
+    unsigned pull(int pin) const { return (pupdr_ >> (2 * pin)) & 3; }
+    bool routed_to(int pin, unsigned af) const { return mode(pin) == Alternate && alternate(pin) == af; }
+    bool clocked() const;
+
+    bool level(int pin, Time now) const;
+    bool port_drives(int pin) const;  // the port itself drives the pin
+
+    // External drive by another model: 0 or 1, or released with -1.
+    void drive(int pin, int level, Time now);
+    int external(int pin) const { return external_[pin]; }
+    void set_source(int pin, const PinSource* source);
+    // A peripheral's output through alternate function `af` (USART TX).
+    void drive_alternate(int pin, unsigned af, bool level, Time now);
+
+    void watch(int pin, PinWatcher* watcher) { watchers_[pin].push_back(watcher); }
+    // Notified after every write that changes the port's configuration.
+    void watch_configuration(PinWatcher* watcher) { config_watchers_.push_back(watcher); }
+
+    uint32_t odr() const { return odr_; }
+    uint32_t moder() const { return moder_; }
+    uint32_t pupdr() const { return pupdr_; }
+    uint32_t ospeedr() const { return ospeedr_; }
+    // Writes of both the port's output driver and an external driver at once.
+    uint64_t contentions() const { return contentions_; }
+
+private:
+    void reconfigure();           // recompute the cached driver masks
+    uint32_t resolved() const;    // levels of the pins without a fast source
+    void settle(Time now);        // recompute levels, notify watchers of changes
+
+    Scheduler& scheduler_;
+    Rcc& rcc_;
+    char letter_;
+    char name_[8];
+    uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0;
+    std::array<uint32_t, 2> afr_{};
+    std::array<int, 16> external_;
+    std::array<const PinSource*, 16> sources_{};
+    std::array<int, 16> alt_af_;
+    std::array<bool, 16> alt_level_{};
+    // Cached masks, one bit per pin.
+    uint32_t output_mask_ = 0, alt_driven_mask_ = 0, alt_levels_ = 0, pullup_mask_ = 0;
+    uint32_t external_mask_ = 0, external_levels_ = 0, source_mask_ = 0;
+    uint32_t settled_ = 0;  // last resolved levels of the pins without a fast source
+    std::array<std::vector<PinWatcher*>, 16> watchers_;
+    std::vector<PinWatcher*> config_watchers_;
+    uint64_t contentions_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,118 @@
+// The host back-end's side of the register proxies: each access goes to the
+// current board's bus and is a point of its simulated core.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "board.h"
+#include "device_access.h"
+
+namespace host_port {
+
+namespace {
+
+uintptr_t reserve_window()
+{
+    // 4 GiB of address space, never accessible: only its addresses are used.
+    void* p = mmap(nullptr, 1ULL << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        std::perror("reserving the register window");
+        std::abort();
+    }
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+sim::Board& board()
+{
+    sim::Board* b = sim::Board::current();
+    if (b == nullptr) {
+        throw sim::BusFault("a register was accessed with no simulated board", 0);
+    }
+    return *b;
+}
+
+}  // namespace
+
+uintptr_t window_base = reserve_window();
+
+uint32_t read32(uint32_t address)
+{
+    sim::Board& b = board();
+    b.cpu.note_access();
+    const uint32_t v = b.bus.read(address, 4, b.scheduler.now());
+    b.cpu.point(b.cpu.costs.read);
+    return v;
+}
+
+void write32(uint32_t address, uint32_t value)
+{
+    sim::Board& b = board();
+    b.cpu.note_access();
+    b.bus.write(address, value, 4, b.scheduler.now());
+    b.cpu.point(b.cpu.costs.write);
+}
+
+uint8_t read8(uint32_t address)
+{
+    sim::Board& b = board();
+    b.cpu.note_access();
+    const uint8_t v = static_cast<uint8_t>(b.bus.read(address, 1, b.scheduler.now()));
+    b.cpu.point(b.cpu.costs.read);
+    return v;
+}
+
+void write8(uint32_t address, uint8_t value)
+{
+    sim::Board& b = board();
+    b.cpu.note_access();
+    b.bus.write(address, value, 1, b.scheduler.now());
+    b.cpu.point(b.cpu.costs.write);
+}
+
+void barrier()
+{
+    sim::Board& b = board();
+    b.cpu.point(b.cpu.costs.barrier);
+}
+
+void idle_point() { board().cpu.idle(); }
+
+uint32_t load_exclusive(volatile uint32_t* address)
+{
+    sim::Board& b = board();
+    b.cpu.point(1);  // an exception may come before the load
+    const uint32_t v = *address;
+    b.cpu.set_exclusive(address);
+    return v;
+}
+
+uint32_t store_exclusive(uint32_t value, volatile uint32_t* address)
+{
+    sim::Board& b = board();
+    b.cpu.point(1);  // ... and between the load and the store, which then fails
+    if (!b.cpu.check_and_clear_exclusive(address)) {
+        return 1;
+    }
+    *address = value;
+    return 0;
+}
+
+void clear_exclusive() { board().cpu.clear_exclusive(); }
+uint32_t read_fpscr() { return board().cpu.fpscr; }
+void write_fpscr(uint32_t value) { board().cpu.fpscr = value; }
+
+}  // namespace host_port
+
+// Function entries of the firmware (built with -finstrument-functions) are
+// points of the simulated core too.
+extern "C" {
+__attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* function, void*)
+{
+    if (sim::Board* b = sim::Board::current()) {
+        b->cpu.function_entry(function);
+    }
+}
+__attribute__((no_instrument_function)) void __cyg_profile_func_exit(void*, void*) {}
+}

@@ -1,0 +1,130 @@
+#include "nvic.h"
+
+namespace sim {
+
+namespace {
+constexpr uint8_t kImplementedBits = 0xF0;  // 4 priority bits
+}
+
+void Nvic::reset()
+{
+    pending_.fill(false);
+    active_.fill(false);
+    enabled_.fill(false);
+    lines_.fill(false);
+    priority_.fill(0);
+    taken_.fill(0);
+    prigroup_ = 0;
+    dirty_ = true;
+}
+
+void Nvic::set_line(int irq, bool level)
+{
+    if (lines_[irq] == level) {
+        return;
+    }
+    lines_[irq] = level;
+    if (level) {
+        set_pending(16 + irq);
+    }
+}
+
+void Nvic::set_pending(int exception)
+{
+    if (!pending_[exception]) {
+        pending_[exception] = true;
+        dirty_ = true;
+    }
+}
+
+void Nvic::clear_pending(int exception)
+{
+    if (pending_[exception]) {
+        pending_[exception] = false;
+        dirty_ = true;
+    }
+    // A level interrupt whose line is still high pends again at once.
+    if (exception >= 16 && lines_[exception - 16] && !active_[exception]) {
+        set_pending(exception);
+    }
+}
+
+void Nvic::set_enabled(int irq, bool on)
+{
+    if (enabled_[irq] != on) {
+        enabled_[irq] = on;
+        dirty_ = true;
+    }
+}
+
+void Nvic::set_priority_byte(int exception, uint8_t value)
+{
+    priority_[exception] = value & kImplementedBits;
+    dirty_ = true;
+}
+
+void Nvic::set_prigroup(unsigned prigroup)
+{
+    prigroup_ = prigroup & 7;
+    dirty_ = true;
+}
+
+int Nvic::group_priority(int exception) const
+{
+    switch (exception) {
+    case 1: return -3;  // reset
+    case 2: return -2;  // NMI
+    case 3: return -1;  // HardFault
+    default: break;
+    }
+    const unsigned group_mask = (0xFFu << (prigroup_ + 1)) & 0xFFu;
+    return priority_[exception] & group_mask;
+}
+
+bool Nvic::takeable(int exception) const
+{
+    if (!pending_[exception] || active_[exception]) {
+        return false;
+    }
+    return exception < 16 || enabled_[exception - 16];
+}
+
+void Nvic::recompute()
+{
+    dirty_ = false;
+    best_ = 0;
+    best_priority_ = kThreadPriority;
+    int best_full = 1 << 16;
+    for (int e = 2; e < kExceptionCount; ++e) {
+        if (!takeable(e)) {
+            continue;
+        }
+        // Order: group priority, then the whole priority byte, then the number.
+        const int full = e <= 3 ? group_priority(e) : priority_[e];
+        const int group = group_priority(e);
+        if (group < best_priority_ || (group == best_priority_ && full < best_full)) {
+            best_ = e;
+            best_priority_ = group;
+            best_full = full;
+        }
+    }
+}
+
+void Nvic::activate(int exception)
+{
+    pending_[exception] = false;
+    active_[exception] = true;
+    ++taken_[exception];
+    dirty_ = true;
+}
+
+void Nvic::deactivate(int exception)
+{
+    active_[exception] = false;
+    dirty_ = true;
+    if (exception >= 16 && lines_[exception - 16]) {
+        pending_[exception] = true;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,74 @@
+// Exception state of the Cortex-M7: enables, pending and active bits, priority
+// bytes under PRIGROUP, and the interrupt lines that peripherals drive.
+// Exception numbers: 1..15 for the core exceptions, 16 + n for IRQ n.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace sim {
+
+constexpr int kIrqCount = 150;
+constexpr int kExceptionCount = 16 + kIrqCount;
+constexpr int kThreadPriority = 256;  // execution priority with no active exception
+
+class Nvic {
+public:
+    Nvic() { reset(); }
+    void reset();
+
+    // Peripheral interrupt lines are levels: a line that is high pends its IRQ,
+    // and pends it again when its handler returns with the line still high.
+    void set_line(int irq, bool level);
+    bool line(int irq) const { return lines_[irq]; }
+
+    void set_pending(int exception);
+    void clear_pending(int exception);
+    bool pending(int exception) const { return pending_[exception]; }
+    bool active(int exception) const { return active_[exception]; }
+    void set_enabled(int irq, bool on);
+    bool enabled(int irq) const { return enabled_[irq]; }
+
+    uint8_t priority_byte(int exception) const { return priority_[exception]; }
+    void set_priority_byte(int exception, uint8_t value);  // keeps the 4 implemented bits
+    void set_prigroup(unsigned prigroup);
+    unsigned prigroup() const { return prigroup_; }
+    int group_priority(int exception) const;
+
+    // The pending, enabled exception that would be taken first, or 0.
+    int best_pending()
+    {
+        if (dirty_) {
+            recompute();
+        }
+        return best_;
+    }
+    int best_pending_priority()
+    {
+        if (dirty_) {
+            recompute();
+        }
+        return best_priority_;
+    }
+
+    void activate(int exception);    // exception entry: pending -> active
+    void deactivate(int exception);  // exception return
+
+    uint64_t taken(int exception) const { return taken_[exception]; }
+
+private:
+    void recompute();
+    bool takeable(int exception) const;
+
+    std::array<bool, kExceptionCount> pending_{};
+    std::array<bool, kExceptionCount> active_{};
+    std::array<bool, kIrqCount> enabled_{};
+    std::array<bool, kIrqCount> lines_{};
+    std::array<uint8_t, kExceptionCount> priority_{};
+    std::array<uint64_t, kExceptionCount> taken_{};
+    unsigned prigroup_ = 0;
+    bool dirty_ = true;
+    int best_ = 0;
+    int best_priority_ = kThreadPriority;
+};
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+// Deterministic discrete-event scheduler in virtual time. Each model owns a few
+// Events; an event has at most one pending time. Ties fire in the order the
+// events were registered, so a run is the same every time.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "sim_time.h"
+
+namespace sim {
+
+class Scheduler;
+
+class Event {
+public:
+    using Handler = void (*)(void* context, Time when);
+    Event(Scheduler& scheduler, Handler handler, void* context);
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    ~Event();
+
+    void schedule(Time when);  // replaces an earlier schedule of this event
+    void cancel();
+    Time when() const { return when_; }
+    bool pending() const { return when_ != kNever; }
+
+private:
+    friend class Scheduler;
+    Scheduler& scheduler_;
+    Handler handler_;
+    void* context_;
+    Time when_ = kNever;
+    std::size_t index_ = 0;
+};
+
+class Scheduler {
+public:
+    Time now() const { return now_; }
+    Time next() const { return next_; }
+
+    // Fires every event due at or before t in time order, each at its own time,
+    // then leaves the clock at t. Events may schedule further events.
+    void run_until(Time t);
+
+    uint64_t fired() const { return fired_; }
+
+private:
+    friend class Event;
+    void add(Event* event);
+    void remove(Event* event);
+    void changed(Event* event, Time old_when);
+    void rescan();
+
+    std::vector<Event*> events_;
+    Time now_ = 0;
+    Time next_ = kNever;
+    Event* next_event_ = nullptr;
+    uint64_t fired_ = 0;
+};
+
+// Binds an event to a member function: MemberEvent<Model, &Model::on_update>.
+template <class Model, void (Model::*Method)(Time)>
+class MemberEvent : public Event {
+public:
+    MemberEvent(Scheduler& scheduler, Model* model)
+        : Event(scheduler, [](void* m, Time t) { (static_cast<Model*>(m)->*Method)(t); }, model)
+    {
+    }
+};
+
+}  // namespace sim

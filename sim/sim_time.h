@@ -1,0 +1,42 @@
+// Virtual time of the simulated board: picoseconds since reset, and exact tick
+// arithmetic for clocks of an integral frequency, so that no rounding of a
+// clock period accumulates over a long run.
+#pragma once
+#include <cstdint>
+
+namespace sim {
+
+using Time = uint64_t;  // picoseconds
+constexpr Time kNever = UINT64_MAX;
+constexpr Time kPicosecondsPerSecond = 1'000'000'000'000ULL;
+constexpr Time kNs = 1'000ULL;
+constexpr Time kUs = 1'000'000ULL;
+constexpr Time kMs = 1'000'000'000ULL;
+constexpr Time kS = kPicosecondsPerSecond;
+
+constexpr Time from_seconds(double s) { return static_cast<Time>(s * static_cast<double>(kS) + 0.5); }
+constexpr double to_seconds(Time t) { return static_cast<double>(t) / static_cast<double>(kS); }
+
+// Number of ticks of a clock of `hz` that have happened in [0, t]: tick k is at
+// time_of_tick(k), tick 0 at time 0.
+inline uint64_t ticks_until(Time t, uint64_t hz)
+{
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * hz / kPicosecondsPerSecond);
+}
+
+// Time of tick k of a clock of `hz`, rounded up to the next picosecond.
+inline Time time_of_tick(uint64_t k, uint64_t hz)
+{
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * kPicosecondsPerSecond;
+    return static_cast<Time>((scaled + hz - 1) / hz);
+}
+
+// Time of the first tick at or after t.
+inline Time next_tick_at_or_after(Time t, uint64_t hz)
+{
+    uint64_t k = ticks_until(t, hz);
+    Time tk = time_of_tick(k, hz);
+    return tk >= t ? tk : time_of_tick(k + 1, hz);
+}
+
+}  // namespace sim
