@@ -7,6 +7,10 @@
 target_compile_options(firmware PRIVATE -finstrument-functions
   -finstrument-functions-exclude-file-list=Drivers/)
 
+# The firmware's main() would collide with the host program's own; on the host
+# it is called as firmware_main() by the program that simulates the board.
+target_compile_definitions(firmware PRIVATE main=firmware_main)
+
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 list(FILTER SIM_SOURCES EXCLUDE REGEX ".*/sim/counter_sim_main\\.cpp$")
 add_library(board_models STATIC ${SIM_SOURCES})

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "device_access.h"
+#include "system_stm32h7xx.h"
 
 // ---------------------------------------------------------------- interrupts
 typedef enum {
