@@ -127,6 +127,7 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
     case PUPDR: pupdr_ = value; config = true; break;
     case ODR: odr_ = value & 0xFFFF; break;
     case BSRR:
+        ++bsrr_writes_;
         // A set bit wins over the reset bit of the same pin.
         odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF);
         break;

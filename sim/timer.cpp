@@ -163,6 +163,19 @@ void Timer::capture(unsigned channel, Time now)
     update_line();
 }
 
+void Timer::inject_capture(unsigned channel, uint32_t value)
+{
+    ccr_[channel - 1] = value & 0xFFFF;
+    sr_ |= kCcif[channel];
+    update_line();
+}
+
+void Timer::inject_flags(uint32_t flags)
+{
+    sr_ |= flags;
+    update_line();
+}
+
 void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
 {
     if (pin < 0) {

@@ -50,6 +50,11 @@ public:
     void clocks_changed(Time now) override;
     void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
 
+    // Test access: a latched value with its flag, or status flags, as the
+    // hardware would have left them.
+    void inject_capture(unsigned channel, uint32_t value);
+    void inject_flags(uint32_t flags);
+
     uint32_t counter(Time now) const;
     uint32_t sr() const { return sr_; }
     uint32_t psc() const { return psc_; }
