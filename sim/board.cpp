@@ -26,12 +26,6 @@ FIRMWARE_HANDLER(TIM16_IRQHandler)
 
 namespace sim {
 
-namespace {
-Board* g_current = nullptr;
-}
-
-Board* Board::current() { return g_current; }
-
 Board::Board(BoardConfig config)
     : rcc(bus, scheduler),
       scs(bus, scheduler, nvic, rcc),
@@ -58,10 +52,10 @@ Board::Board(BoardConfig config)
       dac1(bus, rcc),
       lcd(scheduler, gpio_d)
 {
-    if (g_current != nullptr) {
+    if (current_ != nullptr) {
         throw std::logic_error("only one simulated board can exist at a time");
     }
-    g_current = this;
+    current_ = this;
     rcc.set_crystal_present(config.crystal);
     if (config.operating_clocks) {
         rcc.force_operating_state();
@@ -74,7 +68,7 @@ Board::Board(BoardConfig config)
 Board::~Board()
 {
     thread_.reset();
-    g_current = nullptr;
+    current_ = nullptr;
 }
 
 void Board::bind_handlers()

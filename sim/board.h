@@ -34,7 +34,7 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    static Board* current();
+    static Board* current() { return current_; }
 
     Scheduler scheduler;
     Bus bus;
@@ -59,6 +59,7 @@ public:
     void run_for(Time duration) { run_until(now() + duration); }
 
 private:
+    static inline Board* current_ = nullptr;
     void bind_handlers();
     std::unique_ptr<FirmwareThread> thread_;
 };

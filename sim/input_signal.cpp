@@ -9,6 +9,12 @@ namespace {
 
 constexpr long double kInf = std::numeric_limits<long double>::infinity();
 
+int64_t floor_int(double x)
+{
+    const int64_t i = static_cast<int64_t>(x);
+    return static_cast<double>(i) > x ? i - 1 : i;
+}
+
 uint64_t splitmix(uint64_t x)
 {
     x += 0x9E3779B97F4A7C15ULL;
@@ -30,6 +36,12 @@ long double gaussian(uint64_t seed, int64_t n)
 
 }  // namespace
 
+void InputSignal::prepare()
+{
+    steady_ = p_.jitter == 0.0 && p_.drift == 0.0 && p_.frequency > 0.0;
+    period_ = p_.frequency > 0.0 ? 1.0L / static_cast<long double>(p_.frequency) : 0.0L;
+}
+
 long double InputSignal::phase_at(long double t) const
 {
     return static_cast<long double>(p_.phase) + static_cast<long double>(p_.frequency) * t +
@@ -38,6 +50,9 @@ long double InputSignal::phase_at(long double t) const
 
 long double InputSignal::ideal_time_of(long double phase) const
 {
+    if (steady_) {
+        return (phase - static_cast<long double>(p_.phase)) * period_;
+    }
     const long double f = p_.frequency, d = p_.drift, dp = phase - static_cast<long double>(p_.phase);
     if (d == 0.0L) {
         return f > 0.0L ? dp / f : kInf;
@@ -77,6 +92,12 @@ uint64_t InputSignal::raw_edges_until(long double t) const
         return 0;
     }
     const int64_t m1 = first_edge();
+    if (steady_) {
+        // Edge m lies at or before t exactly when the phase at t has reached m.
+        // Double precision keeps a phase of 1e12 cycles to 1e-4 of a cycle.
+        const int64_t m = floor_int(p_.phase + p_.frequency * static_cast<double>(t));
+        return m >= m1 ? static_cast<uint64_t>(m - m1 + 1) : 0;
+    }
     const long double ph = phase_at(t);
     const int64_t m_hat = static_cast<int64_t>(std::floor(ph));
     const int w = window();
@@ -122,16 +143,22 @@ long double InputSignal::next_edge_after(long double t) const
     }
     for (int guard = 0; guard < 1000; ++guard) {
         const int64_t m1 = first_edge();
-        const int64_t m_hat = static_cast<int64_t>(std::floor(phase_at(std::max(t, 0.0L))));
-        const int w = window();
         long double best = kInf;
-        for (int64_t m = std::max(m1, m_hat - w); m <= m_hat + w + 1; ++m) {
-            const long double te = edge_time(m);
-            if (te > t && te > 0.0L && te < best) {
-                best = te;
+        if (steady_) {
+            const double ts = std::max(static_cast<double>(t), 0.0);
+            const int64_t m = std::max(m1, floor_int(p_.phase + p_.frequency * ts) + 1);
+            best = (static_cast<double>(m) - p_.phase) / p_.frequency;
+        } else {
+            const int64_t m_hat = static_cast<int64_t>(std::floor(phase_at(std::max(t, 0.0L))));
+            const int w = window();
+            for (int64_t m = std::max(m1, m_hat - w); m <= m_hat + w + 1; ++m) {
+                const long double te = edge_time(m);
+                if (te > t && te > 0.0L && te < best) {
+                    best = te;
+                }
             }
         }
-        if (best == kInf || !in_gap(best)) {
+        if (best == kInf || p_.gaps.empty() || !in_gap(best)) {
             return best;
         }
         // Inside a gap: continue from its end.

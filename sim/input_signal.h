@@ -23,9 +23,13 @@ public:
         uint64_t seed = 1;            // of the jitter
     };
 
-    InputSignal() = default;
-    explicit InputSignal(Params params) : p_(std::move(params)) {}
-    void set(Params params) { p_ = std::move(params); }
+    InputSignal() { prepare(); }
+    explicit InputSignal(Params params) : p_(std::move(params)) { prepare(); }
+    void set(Params params)
+    {
+        p_ = std::move(params);
+        prepare();
+    }
     const Params& params() const { return p_; }
 
     bool level_at(Time t) const override;
@@ -43,6 +47,7 @@ public:
     uint64_t detection_tick_of(uint64_t s, uint64_t fclk) const;
 
 private:
+    void prepare();
     long double phase_at(long double t) const;
     long double ideal_time_of(long double phase) const;  // infinity if never reached
     long double edge_time(int64_t m) const;              // edge at whole phase m, with its jitter
@@ -53,6 +58,8 @@ private:
     int window() const;
 
     Params p_;
+    bool steady_ = false;         // no jitter, no drift: edges in closed form
+    long double period_ = 0.0L;   // 1 / frequency
 };
 
 }  // namespace sim
