@@ -277,6 +277,7 @@ void Usart3Model::start_source(ByteSource source, Time bit_time, Time gap, uint6
     source_ = std::move(source);
     source_gap_ = gap;
     source_left_ = count;
+    source_sent_ = 0;
     if (!rx_busy_) {
         start_next_frame(scheduler_.now());
     }

@@ -104,7 +104,7 @@ public:
     // go first.
     void start_source(ByteSource source, Time bit_time = 0, Time gap = 0, uint64_t count = UINT64_MAX);
     void stop_source() { source_ = nullptr; }
-    uint64_t source_sent() const { return source_sent_; }
+    uint64_t source_sent() const { return source_sent_; }  // frames of the latest source
     const std::vector<RxByte>& rx_record() const { return rx_record_; }
     std::string rx_read_text() const;  // the bytes the firmware read from RDR, in order
     uint64_t rx_count(RxFate fate) const;
