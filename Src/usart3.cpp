@@ -92,14 +92,16 @@ void write_outbuf3(char c)
     USART3->CR1 |= USART_CR1_TXEIE;
 }
 
-// The C library has a putchar of its own, int putchar(int). On the target
-// int32_t is long, so a global putchar(int32_t) would merely overload it and a
-// call with a char argument would go to the library; on the host the two are
-// the same signature with different linkage. This module's putchar therefore
-// lives in a namespace of its own and is always called qualified.
+// The C library has a putchar of its own, int putchar(int), and its header
+// may also define putchar as a function-like macro. On the target int32_t is
+// long, so a global putchar(int32_t) would merely overload the library's and a
+// call with a char argument would go there; on the host the two have the same
+// signature and different linkage. This module's putchar therefore lives in a
+// namespace of its own, is always called qualified, and its name is written
+// in parentheses so that no macro of that name can replace it.
 namespace usart3 {
 
-int32_t putchar(int32_t x)
+int32_t (putchar)(int32_t x)
 {
     if ((x & 0xFF) == 0x0A) {
         write_outbuf3(static_cast<char>(0x0D));
@@ -116,7 +118,7 @@ void sende_string(char* s)
         write_outbuf3(*s);
         ++s;
     }
-    usart3::putchar('\n');
+    (usart3::putchar)('\n');
 }
 
 extern "C" void USART3_IRQHandler(void)

@@ -52,7 +52,7 @@ TEST_P(FirstWrite, SetsThePortUpOnceAndItStaysSetUp)
 INSTANTIATE_TEST_SUITE_P(
     Entries, FirstWrite,
     ::testing::Values(EntryCase{"sende_string", [] { send("a"); }, "a\r\n"},
-                      EntryCase{"putchar", [] { usart3::putchar('a'); }, "a"},
+                      EntryCase{"putchar", [] { (usart3::putchar)('a'); }, "a"},
                       EntryCase{"write_outbuf3", [] { write_outbuf3('a'); }, "a"}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
@@ -122,7 +122,7 @@ TEST_F(Usart3Board, PutcharTurnsTheLowByteLfIntoCrLfAndReturnsItsArgument)
     };
     std::string expected;
     for (const auto& c : cases) {
-        EXPECT_EQ(usart3::putchar(c.x), c.x);
+        EXPECT_EQ((usart3::putchar)(c.x), c.x);
         expected += c.queued;
         ASSERT_NO_FATAL_FAILURE(drain());
         EXPECT_EQ(uart.tx_text(), expected) << "after putchar(" << c.x << ")";

@@ -18,7 +18,7 @@ void set_baudrate3(int baud);
 void clr_outbuf3();
 void clr_inbuf3();
 namespace usart3 {
-int32_t putchar(int32_t x);
+int32_t (putchar)(int32_t x);  // parenthesised: the C library may define a putchar macro
 }
 extern "C" void USART3_IRQHandler();
 

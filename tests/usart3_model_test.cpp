@@ -8,8 +8,11 @@
 
 #include "board.h"
 #include "stm32h7xx_hal.h"
+#include "usart3_line.h"
 
 namespace {
+
+using usart3_test::LineDecoder;
 
 using sim::kMs;
 using sim::kNs;
@@ -18,58 +21,6 @@ using sim::Time;
 using U = sim::Usart3Model;
 
 constexpr Time kBit = 8'675'000;  // 1041 / 120 MHz
-
-// A receiver on a watched pin: decodes 8N1 frames from the pin's edges.
-class LineDecoder : public sim::PinWatcher {
-public:
-    explicit LineDecoder(Time bit) : bit_(bit) {}
-    void pin_changed(sim::GpioPort&, int, bool level, Time now) override { edges.push_back({now, level}); }
-
-    // Bytes of the frames seen, each sampled in its bits' middles.
-    std::string decode() const
-    {
-        std::string out;
-        std::size_t i = 0;
-        while (i < edges.size()) {
-            if (edges[i].level) {
-                ++i;
-                continue;
-            }
-            const Time start = edges[i].t;
-            uint8_t byte = 0;
-            for (int b = 0; b < 8; ++b) {
-                byte |= static_cast<uint8_t>(level_at(start + bit_ * (b + 1) + bit_ / 2) << b);
-            }
-            out.push_back(static_cast<char>(byte));
-            const Time stop = start + bit_ * 9 + bit_ / 2;
-            if (!level_at(stop)) {
-                out += "<FE>";
-            }
-            while (i < edges.size() && edges[i].t <= stop) {
-                ++i;
-            }
-        }
-        return out;
-    }
-
-    struct Edge {
-        Time t;
-        bool level;
-    };
-    std::vector<Edge> edges;
-
-private:
-    bool level_at(Time t) const
-    {
-        bool level = true;
-        for (const Edge& e : edges) {
-            if (e.t > t) break;
-            level = e.level;
-        }
-        return level;
-    }
-    Time bit_;
-};
 
 class Usart3Regs : public ::testing::Test {
 protected:
