@@ -112,7 +112,8 @@ int32_t (putchar)(int32_t x)
 
 }  // namespace usart3
 
-void sende_string(char* s)
+// Reads the text only; const so that fixed texts can be passed as they are.
+void sende_string(const char* s)
 {
     while (*s != '\0') {
         write_outbuf3(*s);

@@ -25,7 +25,8 @@ include(GoogleTest)
 
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 add_executable(firmware_tests ${TEST_SOURCES})
-target_link_libraries(firmware_tests PRIVATE firmware board_models GTest::gtest GTest::gtest_main)
+# The whole firmware is linked: the board binds its handlers by name only.
+target_link_libraries(firmware_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models GTest::gtest GTest::gtest_main)
 target_compile_options(firmware_tests PRIVATE -funsigned-char)
 # Every test runs in a process of its own: the firmware's once-only flags and
 # globals start from their reset values, as on a freshly reset board.
@@ -41,4 +42,5 @@ target_compile_options(firmware_regression_object PRIVATE -funsigned-char)
 
 # Benchmarks: programs that print figures, never tests.
 add_executable(capture_speed_bench ${CMAKE_SOURCE_DIR}/bench/capture_speed.cpp)
-target_link_libraries(capture_speed_bench PRIVATE firmware board_models)
+target_link_libraries(capture_speed_bench PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
+

@@ -11,7 +11,7 @@
 #include "stm32h7xx_hal.h"
 #include "usart3_ram.h"
 
-void sende_string(char* s);
+void sende_string(const char* s);
 void write_outbuf3(char c);
 void init_usart3();
 void set_baudrate3(int baud);
