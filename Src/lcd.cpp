@@ -39,7 +39,7 @@ void warte_1us()
     const uint32_t ticks = SystemTimerClock / 1000000UL;
     // Preset first, clear the flag second: a flag left over from the free
     // run's last wrap must not end this wait.
-    TIM13->CNT = 0UL - ticks;
+    TIM13->CNT = 0U - ticks;
     TIM13->SR &= 0xFFFEUL;
     while ((TIM13->SR & TIM_SR_UIF) == 0) {
     }
@@ -66,7 +66,7 @@ void lcd_nibble(int8_t c)
 
 uint8_t lcd_lesen()
 {
-    GPIOD->MODER &= ~0xFF000000UL;  // D4..D7 inputs; their pull-downs stay on
+    GPIOD->MODER &= 0x00FFFFFFUL;  // D4..D7 inputs; their pull-downs stay on
     set_pin(GPIOD, 10, 1);
     warte_1us();
     set_pin(GPIOD, 11, 1);

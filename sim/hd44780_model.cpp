@@ -48,6 +48,15 @@ std::size_t Hd44780Model::count(Violation kind) const
     return n;
 }
 
+void Hd44780Model::violation(Violation kind, Time now)
+{
+    // Several lines changing in one store are one violation.
+    if (!violations_.empty() && violations_.back().kind == kind && violations_.back().when == now) {
+        return;
+    }
+    violations_.push_back({kind, now});
+}
+
 void Hd44780Model::clear_records()
 {
     violations_.clear();

@@ -126,7 +126,7 @@ private:
     void on_drive(Time now);
     void on_release(Time now);
     void release(Time now);
-    void violation(Violation kind, Time now) { violations_.push_back({kind, now}); }
+    void violation(Violation kind, Time now);
     uint8_t data_lines(Time now) const;
 
     Scheduler& scheduler_;
