@@ -32,7 +32,7 @@ public:
     uint32_t output_code(int channel, Time now) const;
     // Volts at the channel's pin; 0 while the channel is disabled.
     double voltage(int channel, Time now) const;
-    // Time of the last write that changed channel 1's data holding register,
+    // Time of the last write to the channel's data holding register,
     // kNever if there was none.
     Time last_data_write(int channel) const { return channel_(channel).written_at; }
 

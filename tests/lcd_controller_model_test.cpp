@@ -275,6 +275,13 @@ TEST(ControllerModelRigs, RecordsEachTimingViolationAtItsBoundary)
             b.set(kRs, 1);
         };
     };
+    const auto rs_during_pulse = [](lcd_test::PinBus& b) {
+        b.set(kE, 1);
+        b.wait(kUs);
+        b.set(kRs, 1);
+        b.wait(kUs);
+        b.set(kE, 0);
+    };
     const auto data_setup = [](sim::Time lead) {
         return [lead](lcd_test::PinBus& b) {
             b.set(kE, 1);
@@ -315,8 +322,7 @@ TEST(ControllerModelRigs, RecordsEachTimingViolationAtItsBoundary)
         {"RS 39 ns before E", address_setup(39 * kNs), true, Violation::AddressSetup},
         {"RS 10 ns after E", address_hold(10 * kNs), false, Violation::AddressHold},
         {"RS 9 ns after E", address_hold(9 * kNs), true, Violation::AddressHold},
-        {"RS while E is high", [](lcd_test::PinBus& b) { b.set(kE, 1); b.wait(kUs); b.set(kRs, 1); b.wait(kUs); b.set(kE, 0); },
-         true, Violation::AddressHold},
+        {"RS while E is high", rs_during_pulse, true, Violation::AddressHold},
         {"data 80 ns before E falls", data_setup(80 * kNs), false, Violation::DataSetup},
         {"data 79 ns before E falls", data_setup(79 * kNs), true, Violation::DataSetup},
         {"data 10 ns after E", data_hold(10 * kNs), false, Violation::DataHold},
