@@ -44,3 +44,16 @@ target_compile_options(firmware_regression_object PRIVATE -funsigned-char)
 add_executable(capture_speed_bench ${CMAKE_SOURCE_DIR}/bench/capture_speed.cpp)
 target_link_libraries(capture_speed_bench PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
 
+# The simulated counter: the firmware on the board, driven by a command line.
+file(GLOB COUNTER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/counter/*.cpp)
+list(FILTER COUNTER_SOURCES EXCLUDE REGEX ".*/counter_sim_main\\.cpp$")
+add_library(counter_session STATIC ${COUNTER_SOURCES})
+target_include_directories(counter_session PUBLIC ${CMAKE_SOURCE_DIR}/sim/counter)
+target_link_libraries(counter_session PUBLIC board_models)
+add_executable(counter-sim ${CMAKE_SOURCE_DIR}/sim/counter/counter_sim_main.cpp)
+target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
+
+# The command-line tests run the program itself.
+target_link_libraries(firmware_tests PRIVATE counter_session)
+target_compile_definitions(firmware_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FILE:counter-sim>")
+add_dependencies(firmware_tests counter-sim)

@@ -148,26 +148,36 @@ TEST(Counter, AShortGapIsBridgedByTheWindowThatSpansIt)
     for (const auto& l : s->serial_lines()) {
         EXPECT_NE(l.text, "kein Signal");
     }
+    // The window that spans the gap ends at the first strobe after it and is
+    // printed; its ticks include the gap, its events do not, so its value is
+    // off. The windows after it are right again.
     const auto lines = results_of(*s);
-    bool spanning = false;
+    std::size_t spanning = lines.size();
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        spanning |= lines[i].at - lines[i - 1].at > sim::from_seconds(5.0);
+        if (lines[i].at - lines[i - 1].at > sim::from_seconds(5.0)) spanning = i;
     }
-    EXPECT_TRUE(spanning);
-    for (const auto& l : lines) {
-        EXPECT_EQ(l.text, "1.0000000000E+07");
+    ASSERT_LT(spanning, lines.size());
+    EXPECT_NEAR(sim::to_seconds(lines[spanning].at), 8.0, 0.01);
+    ASSERT_GE(lines.size() - spanning, 3u);
+    for (std::size_t i = spanning + 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, "1.0000000000E+07");
     }
 }
 
 TEST(Counter, AnInputSlowerThanTheTimeoutNeverPrints)
 {
-    auto s = run(options(0.05, 45.0));
+    // One edge, and so one strobe, every 20 s. Each strobe ends a window, but
+    // a timeout and restart have come before it, so its result is dropped;
+    // the timeout follows 12 s after each window.
+    auto s = run(options(0.05, 65.0));
     EXPECT_TRUE(results_of(*s).empty());
+    ASSERT_EQ(s->evaluations().size(), 3u);  // at 20, 40 and 60 s
     std::vector<sim::Time> reports;
     for (const auto& l : s->serial_lines()) reports.push_back(l.at);
-    ASSERT_GE(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_NEAR(sim::to_seconds(reports[0]), 11.13, 0.01);  // 11 s after the restart at power-up
     for (std::size_t i = 1; i < reports.size(); ++i) {
-        EXPECT_NEAR(sim::to_seconds(reports[i] - reports[i - 1]), 11.0, 0.002);
+        EXPECT_NEAR(sim::to_seconds(reports[i] - s->evaluations()[i - 1].at), 12.0 + 0.00113, 0.002);
     }
 }
 

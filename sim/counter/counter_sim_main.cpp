@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "options.h"
 #include "pty_port.h"
@@ -41,16 +42,18 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, on_interrupt);
 
     try {
+        bool display_changed = false;
+        std::vector<counter::SerialLine> fresh_lines;
         counter::Session session(o);
         // stdout shows the counter unless it carries the raw serial bytes.
         const bool view_on_stdout = o.serial != "-";
         std::unique_ptr<counter::TerminalView> view;
         if (view_on_stdout) {
             view = std::make_unique<counter::TerminalView>(isatty(STDOUT_FILENO) != 0);
-            session.on_display = [&](const counter::DisplayState& d) {
-                view->display(sim::to_seconds(d.at), d.line1, d.line2);
-            };
-            session.on_line = [&](const counter::SerialLine& l) { view->serial_line(sim::to_seconds(l.at), l.text); };
+            // A line is written character by character; the view shows the
+            // display as it stands at the end of each slice of virtual time.
+            session.on_display = [&](const counter::DisplayState&) { display_changed = true; };
+            session.on_line = [&](const counter::SerialLine& l) { fresh_lines.push_back(l); };
             const counter::DisplayState& d = session.display().back();
             view->display(0.0, d.line1, d.line2);
         }
@@ -66,7 +69,20 @@ int main(int argc, char** argv)
         const bool paced = !o.fast;
         const sim::Time slice = paced ? 2 * sim::kMs : 50 * sim::kMs;
         const auto start = std::chrono::steady_clock::now();
-        while (!interrupted && session.advance(slice)) {
+        auto show_display = [&] {
+            if (view && display_changed) {
+                const counter::DisplayState& d = session.display().back();
+                view->display(sim::to_seconds(d.at), d.line1, d.line2);
+                display_changed = false;
+            }
+            for (const counter::SerialLine& l : fresh_lines) {
+                view->serial_line(sim::to_seconds(l.at), l.text);
+            }
+            fresh_lines.clear();
+        };
+        for (bool more = true; more && !interrupted;) {
+            more = session.advance(slice);
+            show_display();
             if (paced) {
                 const auto due = start + std::chrono::nanoseconds(session.board().now() / sim::kNs);
                 std::this_thread::sleep_until(due);

@@ -52,11 +52,12 @@ Session::Session(const Options& options) : options_(options)
     b.lcd.set_absent(options_.no_display);
     b.lcd.set_busy_stuck(options_.display_stuck_busy);
     if (options_.rx_flood > 0.0) {
-        // Frames back to back at the line rate, or spaced out to the given rate.
-        const sim::Time frame = 10 * sim::kS / 115200;
+        // A peer sending at exactly 115200 Bd: frames back to back at the line
+        // rate, or spaced out to the given rate.
+        const sim::Time bit = sim::kS / 115200;
         const sim::Time period = static_cast<sim::Time>(static_cast<double>(sim::kS) / options_.rx_flood);
-        b.usart3.start_source([](uint64_t n) { return sim::Usart3Model::RxFrame{uint8_t('A' + n % 26)}; }, 0,
-                              period > frame ? period - frame : 0);
+        b.usart3.start_source([](uint64_t n) { return sim::Usart3Model::RxFrame{uint8_t('A' + n % 26)}; }, bit,
+                              period > 10 * bit ? period - 10 * bit : 0);
     }
     if (options_.seconds) {
         end_ = sim::from_seconds(*options_.seconds);
