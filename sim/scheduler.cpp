@@ -37,44 +37,61 @@ void Scheduler::add(Event* event)
 
 void Scheduler::remove(Event* event)
 {
+    if (event->when_ != kNever) {
+        unqueue(event);
+    }
     events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(event->index_));
     for (std::size_t i = event->index_; i < events_.size(); ++i) {
         events_[i]->index_ = i;
     }
-    rescan();
 }
 
 void Scheduler::changed(Event* event, Time old_when)
 {
-    if (event->when_ < next_ || (event->when_ == next_ && next_event_ != nullptr &&
-                                 event->index_ < next_event_->index_)) {
-        next_ = event->when_;
-        next_event_ = event;
-    } else if (event == next_event_ && event->when_ != old_when) {
-        rescan();
+    if (old_when != kNever) {
+        unqueue(event);
+    }
+    if (event->when_ != kNever) {
+        enqueue(event);
     }
 }
 
-void Scheduler::rescan()
+bool Scheduler::fires_before(const Event* a, const Event* b)
 {
-    next_ = kNever;
-    next_event_ = nullptr;
-    for (Event* e : events_) {
-        if (e->when_ < next_) {
-            next_ = e->when_;
-            next_event_ = e;
+    return a->when_ < b->when_ || (a->when_ == b->when_ && a->index_ < b->index_);
+}
+
+void Scheduler::unqueue(Event* event)
+{
+    // Searched from the back: the events that change are mostly the next ones.
+    for (std::size_t i = pending_.size(); i-- > 0;) {
+        if (pending_[i] == event) {
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
         }
     }
+    next_ = pending_.empty() ? kNever : pending_.back()->when_;
+}
+
+void Scheduler::enqueue(Event* event)
+{
+    std::size_t i = pending_.size();
+    while (i > 0 && fires_before(pending_[i - 1], event)) {
+        --i;
+    }
+    pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(i), event);
+    next_ = pending_.back()->when_;
 }
 
 void Scheduler::fire_until(Time t)
 {
     while (next_ <= t) {
-        Event* e = next_event_;
+        Event* e = pending_.back();
+        pending_.pop_back();
         const Time when = next_;
         now_ = when;
         e->when_ = kNever;
-        rescan();
+        next_ = pending_.empty() ? kNever : pending_.back()->when_;
         ++fired_;
         e->handler_(e->context_, when);
     }

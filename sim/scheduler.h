@@ -1,6 +1,10 @@
 // Deterministic discrete-event scheduler in virtual time. Each model owns a few
 // Events; an event has at most one pending time. Ties fire in the order the
 // events were registered, so a run is the same every time.
+//
+// Only a handful of events are pending at once, and most are rescheduled a
+// little ahead of now: a short list kept in firing order, the next one at its
+// end, finds the next event without looking at every registered one.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -56,13 +60,15 @@ private:
     void add(Event* event);
     void remove(Event* event);
     void changed(Event* event, Time old_when);
-    void rescan();
+    static bool fires_before(const Event* a, const Event* b);  // earlier, ties by registration
+    void unqueue(Event* event);
+    void enqueue(Event* event);
     void fire_until(Time t);
 
-    std::vector<Event*> events_;
+    std::vector<Event*> events_;   // in the order of registration
+    std::vector<Event*> pending_;  // the pending events, latest first: the next is at the back
     Time now_ = 0;
-    Time next_ = kNever;
-    Event* next_event_ = nullptr;
+    Time next_ = kNever;           // when of pending_.back(), kept for run_until's quick test
     uint64_t fired_ = 0;
 };
 
