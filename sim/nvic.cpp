@@ -90,24 +90,29 @@ bool Nvic::takeable(int exception) const
     return exception < 16 || enabled_[exception - 16];
 }
 
+void Nvic::consider(int exception)
+{
+    // Order: group priority, then the whole priority byte, then the number.
+    const int group = group_priority(exception);
+    const int full = exception <= 3 ? group : priority_[exception];
+    if (group < best_priority_ || (group == best_priority_ && full < best_full_) ||
+        (group == best_priority_ && full == best_full_ && exception < best_)) {
+        best_ = exception;
+        best_priority_ = group;
+        best_full_ = full;
+    }
+}
+
 void Nvic::recompute()
 {
     dirty_ = false;
     best_ = 0;
     best_priority_ = kThreadPriority;
-    int best_full = 1 << 16;
+    best_full_ = 1 << 16;
     for (int word = 0; word < 3; ++word) {
-      for (uint64_t bits = takeable_[word]; bits != 0; bits &= bits - 1) {
-        const int e = word * 64 + __builtin_ctzll(bits);
-        // Order: group priority, then the whole priority byte, then the number.
-        const int full = e <= 3 ? group_priority(e) : priority_[e];
-        const int group = group_priority(e);
-        if (group < best_priority_ || (group == best_priority_ && full < best_full)) {
-            best_ = e;
-            best_priority_ = group;
-            best_full = full;
+        for (uint64_t bits = takeable_[word]; bits != 0; bits &= bits - 1) {
+            consider(word * 64 + __builtin_ctzll(bits));
         }
-      }
     }
 }
 

@@ -58,7 +58,23 @@ public:
 private:
     void recompute();
     bool takeable(int exception) const;
-    void refresh(int exception) { set(takeable_, exception, takeable(exception)); dirty_ = true; }
+    // Most changes pend or take one exception: the best one is then updated
+    // in place, and only losing the best one (or a change of priorities)
+    // needs the full search again.
+    void refresh(int exception)
+    {
+        const bool on = takeable(exception);
+        set(takeable_, exception, on);
+        if (dirty_) {
+            return;
+        }
+        if (on) {
+            consider(exception);
+        } else if (exception == best_) {
+            dirty_ = true;
+        }
+    }
+    void consider(int exception);  // a takeable exception competes with the best one
 
     using Bits = std::array<uint64_t, 3>;  // one bit per exception number
     static void set(Bits& b, int e, bool on)
@@ -78,6 +94,7 @@ private:
     bool dirty_ = true;
     int best_ = 0;
     int best_priority_ = kThreadPriority;
+    int best_full_ = 1 << 16;  // the best one's whole priority byte
 };
 
 }  // namespace sim
