@@ -33,16 +33,6 @@ void GpioPort::reconfigure()
     }
 }
 
-uint32_t GpioPort::resolved() const
-{
-    const uint32_t open_drain_released = output_mask_ & otyper_ & odr_;
-    const uint32_t port_drive = (output_mask_ & ~open_drain_released) | alt_driven_mask_;
-    const uint32_t port_level = (output_mask_ & odr_) | (alt_driven_mask_ & alt_levels_);
-    const uint32_t levels = (port_drive & port_level) | (~port_drive & external_mask_ & external_levels_) |
-                            (~port_drive & ~external_mask_ & pullup_mask_);
-    return levels & 0xFFFF & ~source_mask_;
-}
-
 void GpioPort::set_source(int pin, const PinSource* source)
 {
     sources_[pin] = source;
@@ -54,17 +44,6 @@ void GpioPort::set_source(int pin, const PinSource* source)
 }
 
 bool GpioPort::clocked() const { return rcc_.enabled(RccEnable::AHB4, static_cast<unsigned>(letter_ - 'A')); }
-
-bool GpioPort::port_drives(int pin) const
-{
-    switch (mode(pin)) {
-    case Output:
-        // Open drain drives only a low level.
-        return !((otyper_ >> pin) & 1) || !((odr_ >> pin) & 1);
-    case Alternate: return alt_af_[pin] >= 0 && static_cast<unsigned>(alt_af_[pin]) == alternate(pin);
-    default: return false;
-    }
-}
 
 bool GpioPort::level(int pin, Time now) const
 {

@@ -51,7 +51,7 @@ public:
     bool clocked() const;
 
     bool level(int pin, Time now) const;
-    bool port_drives(int pin) const;  // the port itself drives the pin
+    bool port_drives(int pin) const { return (port_drive_mask() >> pin) & 1; }  // the port itself drives the pin
 
     // External drive by another model: 0 or 1, or released with -1.
     void drive(int pin, int level, Time now);
@@ -74,7 +74,23 @@ public:
 
 private:
     void reconfigure();           // recompute the cached driver masks
-    uint32_t resolved() const;    // levels of the pins without a fast source
+    // The pins the port's own drivers hold: push-pull outputs, open-drain
+    // outputs at 0, and alternate functions whose peripheral drives the pin.
+    uint32_t port_drive_mask() const
+    {
+        const uint32_t open_drain_released = output_mask_ & otyper_ & odr_;
+        return (output_mask_ & ~open_drain_released) | alt_driven_mask_;
+    }
+    // Levels of the pins without a fast source. Inline: every BSRR write and
+    // external drive asks for it.
+    uint32_t resolved() const
+    {
+        const uint32_t port_drive = port_drive_mask();
+        const uint32_t port_level = (output_mask_ & odr_) | (alt_driven_mask_ & alt_levels_);
+        const uint32_t levels = (port_drive & port_level) | (~port_drive & external_mask_ & external_levels_) |
+                                (~port_drive & ~external_mask_ & pullup_mask_);
+        return levels & 0xFFFF & ~source_mask_;
+    }
     void settle(Time now);        // recompute levels, notify watchers of changes
 
     Scheduler& scheduler_;
