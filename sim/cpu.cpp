@@ -37,7 +37,7 @@ void Cpu::idle()
     after_point();
 }
 
-void Cpu::function_entry(void* function)
+void Cpu::function_entry_point(void* function)
 {
     // Only a free-running thread mode polls; firmware functions called directly
     // by a test are plain cost points.
@@ -45,10 +45,6 @@ void Cpu::function_entry(void* function)
                          thread_ != nullptr && thread_->on_firmware_thread();
     if (polling) {
         idle();
-    } else if (!active_.empty() && !point_hook) {
-        // Inside a handler a call only costs its cycles; they are spent at the
-        // handler's next device access.
-        owed_ += costs.call;
     } else {
         point(costs.call);
     }
@@ -63,7 +59,7 @@ void Cpu::take_exceptions()
         if (exception == 0) {
             return;
         }
-        const int priority = nvic_.group_priority(exception);
+        const int priority = nvic_.best_pending_priority();  // the group priority of `exception`
         if (priority >= execution_priority()) {
             return;
         }
@@ -74,6 +70,7 @@ void Cpu::take_exceptions()
         }
         nvic_.activate(exception);
         active_.push_back({exception, priority});
+        execution_priority_ = priority;
         exclusive_ = nullptr;  // exception entry clears the local monitor
         advance(costs.entry);
         if (exception_hook) {
@@ -82,6 +79,7 @@ void Cpu::take_exceptions()
         handler();
         advance(costs.exit);
         active_.pop_back();
+        execution_priority_ = active_.empty() ? kThreadPriority : active_.back().priority;
         nvic_.deactivate(exception);
         if (exception_hook) {
             exception_hook(exception, false);

@@ -50,7 +50,18 @@ public:
     void idle();
     // A function entry of the firmware. In thread mode, a function entered
     // again with no device access in between is a loop polling RAM: idle.
-    void function_entry(void* function);
+    void function_entry(void* function)
+    {
+        if (!active_.empty() && !point_hook) {
+            // Inside a handler a call only costs its cycles; they are spent at
+            // the handler's next device access. Inline: handlers call often.
+            owed_ += costs.call;
+            last_entry_ = function;
+            accesses_at_last_entry_ = accesses_;
+        } else {
+            function_entry_point(function);
+        }
+    }
     void note_access() { ++accesses_; }
 
     // --- exclusive monitor (LDREX/STREX) ---
@@ -69,7 +80,7 @@ public:
     Time now() const { return scheduler_.now(); }
     bool thread_mode() const { return active_.empty(); }
     int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
-    int execution_priority() const { return active_.empty() ? kThreadPriority : active_.back().priority; }
+    int execution_priority() const { return execution_priority_; }
     std::size_t nesting() const { return active_.size(); }
     uint64_t points() const { return points_; }
     uint64_t core_hz() const { return hz_; }
@@ -113,12 +124,14 @@ private:
     }
     void take_exceptions();
     void reached_stop();
+    void function_entry_point(void* function);
 
     Scheduler& scheduler_;
     Nvic& nvic_;
     Rcc& rcc_;
     std::vector<Handler> handlers_;
     std::vector<Active> active_;
+    int execution_priority_ = kThreadPriority;  // that of active_.back(), asked at every point
     uint64_t hz_ = 0;
     uint64_t ps_per_cycle_q32_ = 0;
     uint64_t frac_ = 0;

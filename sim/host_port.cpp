@@ -24,11 +24,17 @@ uintptr_t reserve_window()
     return reinterpret_cast<uintptr_t>(p);
 }
 
-sim::Board& board()
+[[noreturn]] __attribute__((noinline)) void no_board()
+{
+    throw sim::BusFault("a register was accessed with no simulated board", 0);
+}
+
+// Inline, with the fault out of line: every register access starts here.
+inline sim::Board& board()
 {
     sim::Board* b = sim::Board::current();
-    if (b == nullptr) {
-        throw sim::BusFault("a register was accessed with no simulated board", 0);
+    if (__builtin_expect(b == nullptr, 0)) {
+        no_board();
     }
     return *b;
 }
