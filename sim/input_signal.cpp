@@ -40,6 +40,7 @@ void InputSignal::prepare()
 {
     steady_ = p_.jitter == 0.0 && p_.drift == 0.0 && p_.frequency > 0.0;
     period_ = p_.frequency > 0.0 ? 1.0L / static_cast<long double>(p_.frequency) : 0.0L;
+    first_edge_ = static_cast<int64_t>(std::floor(p_.phase)) + 1;
 }
 
 long double InputSignal::phase_at(long double t) const
@@ -65,8 +66,6 @@ long double InputSignal::ideal_time_of(long double phase) const
     const long double root = std::sqrt(disc);
     return f + root > 0.0L ? 2.0L * dp / (f + root) : kInf;
 }
-
-int64_t InputSignal::first_edge() const { return static_cast<int64_t>(std::floor(p_.phase)) + 1; }
 
 int InputSignal::window() const
 {

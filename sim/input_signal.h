@@ -51,7 +51,7 @@ private:
     long double phase_at(long double t) const;
     long double ideal_time_of(long double phase) const;  // infinity if never reached
     long double edge_time(int64_t m) const;              // edge at whole phase m, with its jitter
-    int64_t first_edge() const;
+    int64_t first_edge() const { return first_edge_; }   // number of the first edge after time 0
     uint64_t raw_edges_until(long double t) const;       // ignoring gaps
     bool in_gap(long double t) const;
     uint64_t aliased_until_tick(uint64_t k, uint64_t fclk) const;
@@ -60,6 +60,7 @@ private:
     Params p_;
     bool steady_ = false;         // no jitter, no drift: edges in closed form
     long double period_ = 0.0L;   // 1 / frequency
+    int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
 };
 
 }  // namespace sim
