@@ -19,11 +19,8 @@ void Nvic::reset()
     dirty_ = true;
 }
 
-void Nvic::set_line(int irq, bool level)
+void Nvic::change_line(int irq, bool level)
 {
-    if (lines_[irq] == level) {
-        return;
-    }
     lines_[irq] = level;
     if (level) {
         set_pending(16 + irq);

@@ -18,7 +18,13 @@ public:
 
     // Peripheral interrupt lines are levels: a line that is high pends its IRQ,
     // and pends it again when its handler returns with the line still high.
-    void set_line(int irq, bool level);
+    void set_line(int irq, bool level)
+    {
+        // Timers refresh their line at every flag change: mostly it stays.
+        if (lines_[irq] != level) {
+            change_line(irq, level);
+        }
+    }
     bool line(int irq) const { return lines_[irq]; }
 
     void set_pending(int exception);
@@ -57,6 +63,7 @@ public:
 
 private:
     void recompute();
+    void change_line(int irq, bool level);
     bool takeable(int exception) const;
     // Most changes pend or take one exception: the best one is then updated
     // in place, and only losing the best one (or a change of priorities)
