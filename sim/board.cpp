@@ -44,7 +44,12 @@ Board::Board(BoardConfig config)
       gpio_h(bus, scheduler, rcc, 'H', {0xFFFFFFFF, 0, 0}),
       usart3(bus, scheduler, nvic, rcc, gpio_b),
       dac1(bus, rcc),
-      lcd(scheduler, gpio_d)
+      lcd(scheduler, gpio_d),
+      pwr(bus, scheduler),
+      syscfg(bus, rcc, pwr),
+      flash(bus, rcc),
+      dbgmcu(bus),
+      axi(bus)
 {
     if (g_current != nullptr) {
         throw std::logic_error("only one simulated board can exist at a time");

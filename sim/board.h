@@ -14,6 +14,7 @@
 #include "nvic.h"
 #include "rcc.h"
 #include "scheduler.h"
+#include "system_config_models.h"
 #include "system_control.h"
 #include "usart3_model.h"
 
@@ -43,6 +44,11 @@ public:
     Usart3Model usart3;
     Dac1Model dac1;
     Hd44780Model lcd;
+    PwrModel pwr;
+    SyscfgModel syscfg;
+    FlashModel flash;
+    DbgmcuModel dbgmcu;
+    AxiInterconnectModel axi;
 
     Time now() const { return scheduler.now(); }
 
