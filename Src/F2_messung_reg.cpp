@@ -1,8 +1,16 @@
-// Frequency measurement: the least-squares estimator over the synchronous
-// samples of one measurement window.
+// Frequency measurement: synchronous capture of event and tick counts, the
+// least-squares estimator over the samples of one measurement window, and the
+// measurement cycle of the main loop.
 #include "stm32h7xx_hal.h"
 
 extern uint32_t SystemTimerClock;
+
+enum ablauf { MESSEN = 0, FERTIG = 1 };
+
+// ------------------------------------------------------------ shared state
+volatile uint8_t F2_mess_status = MESSEN;  // hand-over: capture handler -> main loop
+volatile uint32_t F2_mess_dauer = 0;       // ms since the last evaluation
+int32_t F2_messzeit = 1000;                // window length, ms
 
 // ------------------------------------------------------- regression estimator
 // Cumulative coordinates of the window's samples: x = events, y = ticks, both
@@ -72,4 +80,169 @@ void berechne_frequenz()
         ergebnis = referenz / steigung;
     }
     F2_ergebnis = ergebnis;
+}
+
+// ------------------------------------------------------- synchronous capture
+// 16-bit hardware counts extended to 32 bits; all differences modulo 2^32.
+uint32_t F2_ueberlauf = 0;       // TIM15 overflows * 65536
+uint32_t F2_zeit_ueberlauf = 0;  // TIM16 overflows * 65536
+volatile uint32_t F2_end_ereignis = 0;
+uint32_t F2_end_zeit = 0;
+uint32_t F2_start_ereignis = 0;
+uint32_t F2_start_zeit = 0;
+uint32_t F2_mess_ereignisse = 0;  // events of the latest sample
+uint32_t F2_mess_zeit = 0;        // ticks of the latest sample
+
+// A single store to BSRR: no read-modify-write of the port's outputs.
+static void set_pin(GPIO_TypeDef* GPIOx, uint8_t number, char set)
+{
+    if (set) {
+        GPIOx->BSRR = 1UL << number;
+    } else {
+        GPIOx->BSRR = 0x10000UL << number;
+    }
+}
+
+// Millisecond tick of the measurement window and the no-signal timeout.
+void init_t6()
+{
+    static uint8_t init = 0;
+    if (init) {
+        return;
+    }
+    init = 1;
+    RCC->APB1LENR |= RCC_APB1LENR_TIM6EN;
+    __NVIC_EnableIRQ(TIM6_DAC_IRQn);
+    __NVIC_SetPriority(TIM6_DAC_IRQn, 15);
+    TIM6->PSC = SystemTimerClock / 1000000 - 1;  // 1 MHz count
+    TIM6->ARR = 999;                             // update every 1 ms
+    TIM6->CR1 = TIM_CR1_CEN;
+    TIM6->DIER = TIM_DIER_UIE;
+}
+
+// Sampling request every microsecond, and PB3 as the capture's busy pin.
+void init_t7()
+{
+    RCC->APB1LENR |= RCC_APB1LENR_TIM7EN;
+    RCC->AHB4ENR |= RCC_AHB4ENR_GPIOBEN;
+    __NVIC_EnableIRQ(TIM7_IRQn);
+    __NVIC_SetPriority(TIM7_IRQn, 10);
+    TIM7->ARR = SystemTimerClock / 1000000 - 1;  // PSC stays 0: 1 us
+    TIM7->CR1 = TIM_CR1_CEN;
+    TIM7->DIER = TIM_DIER_UIE;
+    GPIOB->MODER &= ~0xC0UL;
+    GPIOB->MODER |= 0x40UL;
+}
+
+// Event counter: counts rising edges of PE5 (TI1), latches on PE6 (TI2).
+void init_t15()
+{
+    RCC->APB2ENR |= RCC_APB2ENR_TIM15EN;
+    RCC->AHB4ENR |= RCC_AHB4ENR_GPIOEEN;
+    __NVIC_EnableIRQ(TIM15_IRQn);
+    __NVIC_SetPriority(TIM15_IRQn, 4);
+    TIM15->CR1 = 0;
+    GPIOE->MODER = (GPIOE->MODER & ~0x3C00UL) | 0x2800UL;  // PE5, PE6 alternate function
+    GPIOE->AFR[0] |= 0x04400000UL;                        // AF4
+    TIM15->CCMR1 = 0x100;  // CC2S = 01: channel 2 captures TI2
+    TIM15->CCER = 0x10;    // CC2E, rising edges
+    TIM15->SMCR |= 0x50;   // TS = TI1FP1
+    TIM15->SMCR |= 0x07;   // SMS = external clock mode 1
+    TIM15->DIER |= 0x05;   // UIE, CC2IE
+    TIM15->CR1 |= TIM_CR1_CEN;
+}
+
+// Tick counter at the timer clock, latched on PB8 (TI1) by the same strobe.
+void init_t16()
+{
+    RCC->APB2ENR |= RCC_APB2ENR_TIM16EN;
+    RCC->AHB4ENR |= RCC_AHB4ENR_GPIOBEN;
+    __NVIC_EnableIRQ(TIM16_IRQn);
+    __NVIC_SetPriority(TIM16_IRQn, 4);
+    TIM16->CR1 = 0;
+    GPIOB->MODER = (GPIOB->MODER & ~0x30000UL) | 0x20000UL;  // PB8 alternate function
+    GPIOB->AFR[1] |= 0x1UL;                                 // AF1
+    TIM16->CCMR1 = 1;  // CC1S = 01: channel 1 captures TI1
+    TIM16->CCER = 1;   // CC1E, rising edge
+    TIM16->DIER |= TIM_DIER_UIE;
+    TIM16->CR1 |= TIM_CR1_CEN;
+}
+
+extern "C" void TIM6_DAC_IRQHandler(void)
+{
+    if (TIM6->SR & TIM_SR_UIF) {
+        TIM6->SR = 0xFFFFFFFEUL;
+        // The capture handler may reset the count between this load and store;
+        // the exclusive store then fails (exception entry clears the monitor)
+        // and the increment is made again on the reset value.
+        uint32_t dauer;
+        do {
+            dauer = __LDREXW(&F2_mess_dauer);
+        } while (__STREXW(dauer + 1, &F2_mess_dauer) != 0);
+        __ISB();
+    }
+}
+
+extern "C" void TIM7_IRQHandler(void)
+{
+    TIM7->SR = 0;
+    set_pin(GPIOC, 0, 1);  // request a strobe
+    __ISB();
+}
+
+extern "C" void TIM16_IRQHandler(void)
+{
+    if (TIM16->SR & TIM_SR_UIF) {
+        TIM16->SR = 0xFFFFFFFEUL;
+        F2_zeit_ueberlauf += 0x10000;
+    }
+    __ISB();
+}
+
+// The capture handler: one strobe is one sample of events and ticks since the
+// previous strobe.
+extern "C" void TIM15_IRQHandler(void)
+{
+    if (TIM15->SR & TIM_SR_CC2IF) {
+        set_pin(GPIOB, 3, 1);
+        TIM15->SR = 0xFFFFFFFBUL;
+
+        uint32_t temp = TIM15->CCR2;
+        F2_end_ereignis = temp + F2_ueberlauf;
+        // Wrapped, but the overflow is not yet counted: a small latched value
+        // shows the strobe came after the wrap.
+        if ((TIM15->SR & TIM_SR_UIF) && temp < 0x8000) {
+            F2_end_ereignis = F2_end_ereignis + 0x10000;
+        }
+
+        temp = TIM16->CCR1;
+        F2_end_zeit = temp + F2_zeit_ueberlauf;
+        // TIM16's handler has the same priority and cannot have run meanwhile.
+        if ((TIM16->SR & TIM_SR_UIF) && temp < 0x8000) {
+            F2_end_zeit += 0x10000;
+        }
+
+        F2_mess_zeit = F2_end_zeit - F2_start_zeit;
+        F2_start_zeit = F2_end_zeit;
+        F2_mess_ereignisse = F2_end_ereignis - F2_start_ereignis;
+        F2_start_ereignis = F2_end_ereignis;
+
+        addiere_messpunkt(F2_mess_ereignisse, F2_mess_zeit);
+
+        if (F2_mess_status == MESSEN && F2_mess_dauer >= static_cast<uint32_t>(F2_messzeit)) {
+            berechne_frequenz();
+            F2_mess_status = FERTIG;
+            reg_ereignisse = reg_n;
+            F2_mess_dauer = 0;
+            loesche_regression();
+        }
+
+        set_pin(GPIOC, 0, 0);  // withdraw the request: the next one makes a new strobe
+        set_pin(GPIOB, 3, 0);
+    }
+    if (TIM15->SR & TIM_SR_UIF) {
+        TIM15->SR = 0xFFFFFFFEUL;
+        F2_ueberlauf += 0x10000;
+    }
+    __ISB();
 }

@@ -38,3 +38,10 @@ add_test(NAME host_regression_has_no_fused_multiply_add
 add_library(firmware_regression_object OBJECT ${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp)
 target_link_libraries(firmware_regression_object PRIVATE platform)
 target_compile_options(firmware_regression_object PRIVATE -funsigned-char)
+
+# Benchmarks: programs that print figures, never tests.
+add_executable(capture_speed_bench ${CMAKE_SOURCE_DIR}/bench/capture_speed.cpp)
+target_link_libraries(capture_speed_bench PRIVATE firmware board_models)
+# TEMPORARY (start-up branch): main() calls F2_messung, which is not linked
+# yet; delete this line with tests/pending_measurement_cycle.cpp.
+target_sources(capture_speed_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/pending_measurement_cycle.cpp)

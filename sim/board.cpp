@@ -26,12 +26,6 @@ FIRMWARE_HANDLER(TIM16_IRQHandler)
 
 namespace sim {
 
-namespace {
-Board* g_current = nullptr;
-}
-
-Board* Board::current() { return g_current; }
-
 Board::Board(BoardConfig config)
     : rcc(bus, scheduler),
       scs(bus, scheduler, nvic, rcc),
@@ -42,6 +36,18 @@ Board::Board(BoardConfig config)
       gpio_d(bus, scheduler, rcc, 'D', {0xFFFFFFFF, 0, 0}),
       gpio_e(bus, scheduler, rcc, 'E', {0xFFFFFFFF, 0, 0}),
       gpio_h(bus, scheduler, rcc, 'H', {0xFFFFFFFF, 0, 0}),
+      tim6(bus, scheduler, nvic, rcc,
+           {"TIM6", 0x40001000, 54, Timer::Kernel::Apb1, RccEnable::APB1L, 4, 0, false, {}, {}}),
+      tim7(bus, scheduler, nvic, rcc,
+           {"TIM7", 0x40001400, 55, Timer::Kernel::Apb1, RccEnable::APB1L, 5, 0, false, {}, {}}),
+      tim13(bus, scheduler, nvic, rcc,
+            {"TIM13", 0x40001C00, 44, Timer::Kernel::Apb1, RccEnable::APB1L, 7, 1, false, {}, {}}),
+      tim15(bus, scheduler, nvic, rcc,
+            {"TIM15", 0x40014000, 116, Timer::Kernel::Apb2, RccEnable::APB2, 16, 2, true,
+             {&gpio_e, 5, 4}, {&gpio_e, 6, 4}}),
+      tim16(bus, scheduler, nvic, rcc,
+            {"TIM16", 0x40014400, 117, Timer::Kernel::Apb2, RccEnable::APB2, 17, 1, false, {&gpio_b, 8, 1}, {}}),
+      synchroniser(scheduler, gpio_c, 0, signal, gpio_e, 6, gpio_b, 8),
       usart3(bus, scheduler, nvic, rcc, gpio_b),
       dac1(bus, rcc),
       lcd(scheduler, gpio_d),
@@ -51,21 +57,23 @@ Board::Board(BoardConfig config)
       dbgmcu(bus),
       axi(bus)
 {
-    if (g_current != nullptr) {
+    if (current_ != nullptr) {
         throw std::logic_error("only one simulated board can exist at a time");
     }
-    g_current = this;
+    current_ = this;
     rcc.set_crystal_present(config.crystal);
     if (config.operating_clocks) {
         rcc.force_operating_state();
     }
+    gpio_e.set_source(5, &signal);
+    tim15.set_ti1_source(&signal);
     bind_handlers();
 }
 
 Board::~Board()
 {
     thread_.reset();
-    g_current = nullptr;
+    current_ = nullptr;
 }
 
 void Board::bind_handlers()

@@ -11,11 +11,14 @@
 #include "firmware_thread.h"
 #include "gpio.h"
 #include "hd44780_model.h"
+#include "input_signal.h"
 #include "nvic.h"
 #include "rcc.h"
 #include "scheduler.h"
+#include "synchroniser.h"
 #include "system_config_models.h"
 #include "system_control.h"
+#include "timer.h"
 #include "usart3_model.h"
 
 namespace sim {
@@ -32,7 +35,7 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    static Board* current();
+    static Board* current() { return current_; }
 
     Scheduler scheduler;
     Bus bus;
@@ -41,6 +44,9 @@ public:
     SystemControl scs;
     Cpu cpu;
     GpioPort gpio_a, gpio_b, gpio_c, gpio_d, gpio_e, gpio_h;
+    InputSignal signal;  // on PE5
+    Timer tim6, tim7, tim13, tim15, tim16;
+    Synchroniser synchroniser;  // PC0 -> PE6, PB8
     Usart3Model usart3;
     Dac1Model dac1;
     Hd44780Model lcd;
@@ -59,6 +65,7 @@ public:
     void run_for(Time duration) { run_until(now() + duration); }
 
 private:
+    static inline Board* current_ = nullptr;
     void bind_handlers();
     std::unique_ptr<FirmwareThread> thread_;
 };

@@ -37,24 +37,4 @@ void Bus::unowned(uint32_t address, const char* access) const
     throw BusFault(text, address);
 }
 
-uint32_t Bus::read(uint32_t address, unsigned size, Time now)
-{
-    const Slot* s = slot(address);
-    if (s == nullptr || s->device == nullptr) {
-        unowned(address, "read");
-    }
-    ++accesses_;
-    return s->device->read(address - s->base, size, now);
-}
-
-void Bus::write(uint32_t address, uint32_t value, unsigned size, Time now)
-{
-    const Slot* s = slot(address);
-    if (s == nullptr || s->device == nullptr) {
-        unowned(address, "write");
-    }
-    ++accesses_;
-    s->device->write(address - s->base, value, size, now);
-}
-
 }  // namespace sim

@@ -37,8 +37,24 @@ public:
     void map(uint32_t base, uint32_t size, Device* device);
     Device* owner(uint32_t address) const;
 
-    uint32_t read(uint32_t address, unsigned size, Time now);
-    void write(uint32_t address, uint32_t value, unsigned size, Time now);
+    uint32_t read(uint32_t address, unsigned size, Time now)
+    {
+        const Slot* s = slot(address);
+        if (s == nullptr || s->device == nullptr) {
+            unowned(address, "read");
+        }
+        ++accesses_;
+        return s->device->read(address - s->base, size, now);
+    }
+    void write(uint32_t address, uint32_t value, unsigned size, Time now)
+    {
+        const Slot* s = slot(address);
+        if (s == nullptr || s->device == nullptr) {
+            unowned(address, "write");
+        }
+        ++accesses_;
+        s->device->write(address - s->base, value, size, now);
+    }
 
     uint64_t accesses() const { return accesses_; }
 

@@ -45,6 +45,10 @@ void Cpu::function_entry(void* function)
                          thread_ != nullptr && thread_->on_firmware_thread();
     if (polling) {
         idle();
+    } else if (!active_.empty() && !point_hook) {
+        // Inside a handler a call only costs its cycles; they are spent at the
+        // handler's next device access.
+        owed_ += costs.call;
     } else {
         point(costs.call);
     }

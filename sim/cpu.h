@@ -42,7 +42,8 @@ public:
     void point(unsigned cycles)
     {
         ++points_;
-        advance(cycles);
+        advance(cycles + owed_);
+        owed_ = 0;
         after_point();
     }
     // The core has nothing to do until the next event: virtual time jumps there.
@@ -121,6 +122,7 @@ private:
     uint64_t frac_ = 0;
     uint64_t points_ = 0;
     uint64_t accesses_ = 0;
+    unsigned owed_ = 0;  // cycles of function entries not yet spent
     void* last_entry_ = nullptr;
     uint64_t accesses_at_last_entry_ = 0;
     const volatile void* exclusive_ = nullptr;

@@ -127,6 +127,7 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
     case PUPDR: pupdr_ = value; config = true; break;
     case ODR: odr_ = value & 0xFFFF; break;
     case BSRR:
+        ++bsrr_writes_;
         // A set bit wins over the reset bit of the same pin.
         odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF);
         break;
@@ -178,11 +179,10 @@ void GpioPort::settle(Time now)
     if (changed == 0) {
         return;
     }
-    for (int pin = 0; pin < 16; ++pin) {
-        if ((changed >> pin) & 1) {
-            for (PinWatcher* w : watchers_[pin]) {
-                w->pin_changed(*this, pin, (levels >> pin) & 1, now);
-            }
+    for (uint32_t bits = changed; bits != 0; bits &= bits - 1) {
+        const int pin = __builtin_ctz(bits);
+        for (PinWatcher* w : watchers_[pin]) {
+            w->pin_changed(*this, pin, (levels >> pin) & 1, now);
         }
     }
 }

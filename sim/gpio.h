@@ -70,6 +70,7 @@ public:
     uint32_t ospeedr() const { return ospeedr_; }
     // Writes of both the port's output driver and an external driver at once.
     uint64_t contentions() const { return contentions_; }
+    uint64_t bsrr_writes() const { return bsrr_writes_; }
 
 private:
     void reconfigure();           // recompute the cached driver masks
@@ -93,6 +94,7 @@ private:
     std::array<std::vector<PinWatcher*>, 16> watchers_;
     std::vector<PinWatcher*> config_watchers_;
     uint64_t contentions_ = 0;
+    uint64_t bsrr_writes_ = 0;
 };
 
 }  // namespace sim

@@ -14,6 +14,7 @@ void Nvic::reset()
     lines_.fill(false);
     priority_.fill(0);
     taken_.fill(0);
+    takeable_.fill(0);
     prigroup_ = 0;
     dirty_ = true;
 }
@@ -33,7 +34,7 @@ void Nvic::set_pending(int exception)
 {
     if (!pending_[exception]) {
         pending_[exception] = true;
-        dirty_ = true;
+        refresh(exception);
     }
 }
 
@@ -41,7 +42,7 @@ void Nvic::clear_pending(int exception)
 {
     if (pending_[exception]) {
         pending_[exception] = false;
-        dirty_ = true;
+        refresh(exception);
     }
     // A level interrupt whose line is still high pends again at once.
     if (exception >= 16 && lines_[exception - 16] && !active_[exception]) {
@@ -53,7 +54,7 @@ void Nvic::set_enabled(int irq, bool on)
 {
     if (enabled_[irq] != on) {
         enabled_[irq] = on;
-        dirty_ = true;
+        refresh(16 + irq);
     }
 }
 
@@ -95,10 +96,9 @@ void Nvic::recompute()
     best_ = 0;
     best_priority_ = kThreadPriority;
     int best_full = 1 << 16;
-    for (int e = 2; e < kExceptionCount; ++e) {
-        if (!takeable(e)) {
-            continue;
-        }
+    for (int word = 0; word < 3; ++word) {
+      for (uint64_t bits = takeable_[word]; bits != 0; bits &= bits - 1) {
+        const int e = word * 64 + __builtin_ctzll(bits);
         // Order: group priority, then the whole priority byte, then the number.
         const int full = e <= 3 ? group_priority(e) : priority_[e];
         const int group = group_priority(e);
@@ -107,6 +107,7 @@ void Nvic::recompute()
             best_priority_ = group;
             best_full = full;
         }
+      }
     }
 }
 
@@ -115,16 +116,16 @@ void Nvic::activate(int exception)
     pending_[exception] = false;
     active_[exception] = true;
     ++taken_[exception];
-    dirty_ = true;
+    refresh(exception);
 }
 
 void Nvic::deactivate(int exception)
 {
     active_[exception] = false;
-    dirty_ = true;
     if (exception >= 16 && lines_[exception - 16]) {
         pending_[exception] = true;
     }
+    refresh(exception);
 }
 
 }  // namespace sim

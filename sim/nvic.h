@@ -58,10 +58,19 @@ public:
 private:
     void recompute();
     bool takeable(int exception) const;
+    void refresh(int exception) { set(takeable_, exception, takeable(exception)); dirty_ = true; }
+
+    using Bits = std::array<uint64_t, 3>;  // one bit per exception number
+    static void set(Bits& b, int e, bool on)
+    {
+        if (on) b[e >> 6] |= 1ULL << (e & 63);
+        else b[e >> 6] &= ~(1ULL << (e & 63));
+    }
 
     std::array<bool, kExceptionCount> pending_{};
     std::array<bool, kExceptionCount> active_{};
     std::array<bool, kIrqCount> enabled_{};
+    Bits takeable_{};  // pending, enabled and not active: what recompute looks at
     std::array<bool, kIrqCount> lines_{};
     std::array<uint8_t, kExceptionCount> priority_{};
     std::array<uint64_t, kExceptionCount> taken_{};

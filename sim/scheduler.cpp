@@ -67,7 +67,7 @@ void Scheduler::rescan()
     }
 }
 
-void Scheduler::run_until(Time t)
+void Scheduler::fire_until(Time t)
 {
     while (next_ <= t) {
         Event* e = next_event_;

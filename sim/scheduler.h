@@ -40,7 +40,14 @@ public:
 
     // Fires every event due at or before t in time order, each at its own time,
     // then leaves the clock at t. Events may schedule further events.
-    void run_until(Time t);
+    void run_until(Time t)
+    {
+        if (t < next_) {
+            if (t > now_) now_ = t;  // nothing due: the clock just moves on
+            return;
+        }
+        fire_until(t);
+    }
 
     uint64_t fired() const { return fired_; }
 
@@ -50,6 +57,7 @@ private:
     void remove(Event* event);
     void changed(Event* event, Time old_when);
     void rescan();
+    void fire_until(Time t);
 
     std::vector<Event*> events_;
     Time now_ = 0;

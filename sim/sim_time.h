@@ -21,12 +21,24 @@ constexpr double to_seconds(Time t) { return static_cast<double>(t) / static_cas
 // time_of_tick(k), tick 0 at time 0.
 inline uint64_t ticks_until(Time t, uint64_t hz)
 {
+    // Clocks of whole megahertz (all of this board's) stay in 64 bits for the
+    // first day of virtual time; the general case needs 128.
+    if (hz % 1000000 == 0) {
+        const uint64_t mhz = hz / 1000000;
+        if (t < UINT64_MAX / mhz) {
+            return t * mhz / 1000000;
+        }
+    }
     return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * hz / kPicosecondsPerSecond);
 }
 
 // Time of tick k of a clock of `hz`, rounded up to the next picosecond.
 inline Time time_of_tick(uint64_t k, uint64_t hz)
 {
+    if (hz % 1000000 == 0 && k < UINT64_MAX / 1000000) {
+        const uint64_t mhz = hz / 1000000;
+        return (k * 1000000 + mhz - 1) / mhz;
+    }
     const unsigned __int128 scaled = static_cast<unsigned __int128>(k) * kPicosecondsPerSecond;
     return static_cast<Time>((scaled + hz - 1) / hz);
 }

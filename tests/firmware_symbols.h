@@ -16,3 +16,20 @@ extern double F2_ref_frequenz, F2_ergebnis;
 void loesche_regression();
 void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit);
 void berechne_frequenz();
+
+// Synchronous capture and time base
+enum ablauf { MESSEN = 0, FERTIG = 1 };
+extern volatile uint8_t F2_mess_status;
+extern volatile uint32_t F2_mess_dauer;
+extern int32_t F2_messzeit;
+extern uint32_t F2_ueberlauf, F2_zeit_ueberlauf;
+extern volatile uint32_t F2_end_ereignis;
+extern uint32_t F2_end_zeit, F2_start_ereignis, F2_start_zeit, F2_mess_ereignisse, F2_mess_zeit;
+void init_t6();
+void init_t7();
+void init_t15();
+void init_t16();
+extern "C" void TIM6_DAC_IRQHandler(void);
+extern "C" void TIM7_IRQHandler(void);
+extern "C" void TIM15_IRQHandler(void);
+extern "C" void TIM16_IRQHandler(void);

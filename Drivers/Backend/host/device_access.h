@@ -33,18 +33,29 @@ public:
     REG32(const REG32&) = delete;
 
     operator uint32_t() const { return host_port::read32(address()); }
-    REG32& operator=(uint32_t value) { host_port::write32(address(), value); return *this; }
+    template <class T> REG32& operator=(T value)
+    {
+        host_port::write32(address(), word(value));
+        return *this;
+    }
     // Copying one register into another is a read of the source, then a write.
     REG32& operator=(const REG32& other) { return *this = static_cast<uint32_t>(other); }
 
-    // A compound assignment is a read-modify-write, as on the device.
-    REG32& operator|=(uint32_t value) { return *this = static_cast<uint32_t>(*this) | value; }
-    REG32& operator&=(uint32_t value) { return *this = static_cast<uint32_t>(*this) & value; }
-    REG32& operator^=(uint32_t value) { return *this = static_cast<uint32_t>(*this) ^ value; }
-    REG32& operator+=(uint32_t value) { return *this = static_cast<uint32_t>(*this) + value; }
-    REG32& operator-=(uint32_t value) { return *this = static_cast<uint32_t>(*this) - value; }
+    // A compound assignment is a read-modify-write, as on the device. The
+    // operand is cut to the register's 32 bits as a 32-bit target cuts it
+    // (there `~0xC0UL` is a 32-bit value; on the host it is 64 bits wide).
+    template <class T> REG32& operator|=(T value) { return *this = static_cast<uint32_t>(*this) | word(value); }
+    template <class T> REG32& operator&=(T value) { return *this = static_cast<uint32_t>(*this) & word(value); }
+    template <class T> REG32& operator^=(T value) { return *this = static_cast<uint32_t>(*this) ^ word(value); }
+    template <class T> REG32& operator+=(T value) { return *this = static_cast<uint32_t>(*this) + word(value); }
+    template <class T> REG32& operator-=(T value) { return *this = static_cast<uint32_t>(*this) - word(value); }
 
 private:
+    template <class T> static uint32_t word(T value)
+    {
+        static_assert(sizeof(T) <= 8, "an integer operand");
+        return static_cast<uint32_t>(value);
+    }
     uint32_t address() const
     {
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) - host_port::window_base);

@@ -1,0 +1,252 @@
+#include "input_signal.h"
+
+#include <cmath>
+#include <limits>
+
+namespace sim {
+
+namespace {
+
+constexpr long double kInf = std::numeric_limits<long double>::infinity();
+
+int64_t floor_int(double x)
+{
+    const int64_t i = static_cast<int64_t>(x);
+    return static_cast<double>(i) > x ? i - 1 : i;
+}
+
+uint64_t splitmix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// A standard normal deviate that depends only on (seed, n): edges can be asked
+// for in any order and always get the same jitter.
+long double gaussian(uint64_t seed, int64_t n)
+{
+    const uint64_t a = splitmix(seed * 0x100000001B3ULL ^ static_cast<uint64_t>(n));
+    const uint64_t b = splitmix(a);
+    const long double u1 = (static_cast<long double>(a >> 11) + 1.0L) / 9007199254740993.0L;
+    const long double u2 = static_cast<long double>(b >> 11) / 9007199254740992.0L;
+    return std::sqrt(-2.0L * std::log(u1)) * std::cos(2.0L * 3.14159265358979323846L * u2);
+}
+
+}  // namespace
+
+void InputSignal::prepare()
+{
+    steady_ = p_.jitter == 0.0 && p_.drift == 0.0 && p_.frequency > 0.0;
+    period_ = p_.frequency > 0.0 ? 1.0L / static_cast<long double>(p_.frequency) : 0.0L;
+}
+
+long double InputSignal::phase_at(long double t) const
+{
+    return static_cast<long double>(p_.phase) + static_cast<long double>(p_.frequency) * t +
+           0.5L * static_cast<long double>(p_.drift) * t * t;
+}
+
+long double InputSignal::ideal_time_of(long double phase) const
+{
+    if (steady_) {
+        return (phase - static_cast<long double>(p_.phase)) * period_;
+    }
+    const long double f = p_.frequency, d = p_.drift, dp = phase - static_cast<long double>(p_.phase);
+    if (d == 0.0L) {
+        return f > 0.0L ? dp / f : kInf;
+    }
+    // f t + d t^2 / 2 = dp, in the form that does not cancel for small d.
+    const long double disc = f * f + 2.0L * d * dp;
+    if (disc < 0.0L) {
+        return kInf;  // the frequency falls to zero before this phase
+    }
+    const long double root = std::sqrt(disc);
+    return f + root > 0.0L ? 2.0L * dp / (f + root) : kInf;
+}
+
+int64_t InputSignal::first_edge() const { return static_cast<int64_t>(std::floor(p_.phase)) + 1; }
+
+int InputSignal::window() const
+{
+    // Edges further than 6 sigma from their place are too rare to matter.
+    const long double sigma_edge = p_.jitter / std::sqrt(2.0L);
+    return 1 + static_cast<int>(std::ceil(6.0L * sigma_edge * p_.frequency));
+}
+
+long double InputSignal::edge_time(int64_t m) const
+{
+    long double t = ideal_time_of(static_cast<long double>(m));
+    if (p_.jitter > 0.0 && t != kInf) {
+        // Independent displacement of each edge by sigma / sqrt(2) gives a
+        // period jitter of sigma rms.
+        t += gaussian(p_.seed, m) * static_cast<long double>(p_.jitter) / std::sqrt(2.0L);
+    }
+    return t;
+}
+
+uint64_t InputSignal::raw_edges_until(long double t) const
+{
+    if (p_.frequency <= 0.0 || t <= 0.0L) {
+        return 0;
+    }
+    const int64_t m1 = first_edge();
+    if (steady_) {
+        // Edge m lies at or before t exactly when the phase at t has reached m.
+        // Double precision keeps a phase of 1e12 cycles to 1e-4 of a cycle.
+        const int64_t m = floor_int(p_.phase + p_.frequency * static_cast<double>(t));
+        return m >= m1 ? static_cast<uint64_t>(m - m1 + 1) : 0;
+    }
+    const long double ph = phase_at(t);
+    const int64_t m_hat = static_cast<int64_t>(std::floor(ph));
+    const int w = window();
+    int64_t count = (m_hat - w) - m1 + 1;  // edges surely before t
+    if (count < 0) {
+        count = 0;
+    }
+    for (int64_t m = std::max(m1, m_hat - w + 1); m <= m_hat + w; ++m) {
+        const long double te = edge_time(m);
+        if (te > 0.0L && te <= t) {
+            ++count;
+        }
+    }
+    return static_cast<uint64_t>(count);
+}
+
+bool InputSignal::in_gap(long double t) const
+{
+    for (const auto& g : p_.gaps) {
+        if (t >= g.first && t < g.second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t InputSignal::edges_until(long double t) const
+{
+    uint64_t n = raw_edges_until(t);
+    for (const auto& g : p_.gaps) {
+        const long double a = std::min<long double>(t, g.first), b = std::min<long double>(t, g.second);
+        if (b > a) {
+            n -= raw_edges_until(b) - raw_edges_until(a);
+        }
+    }
+    return n;
+}
+
+long double InputSignal::next_edge_after(long double t) const
+{
+    if (p_.frequency <= 0.0) {
+        return kInf;
+    }
+    for (int guard = 0; guard < 1000; ++guard) {
+        const int64_t m1 = first_edge();
+        long double best = kInf;
+        if (steady_) {
+            const double ts = std::max(static_cast<double>(t), 0.0);
+            const int64_t m = std::max(m1, floor_int(p_.phase + p_.frequency * ts) + 1);
+            best = (static_cast<double>(m) - p_.phase) / p_.frequency;
+        } else {
+            const int64_t m_hat = static_cast<int64_t>(std::floor(phase_at(std::max(t, 0.0L))));
+            const int w = window();
+            for (int64_t m = std::max(m1, m_hat - w); m <= m_hat + w + 1; ++m) {
+                const long double te = edge_time(m);
+                if (te > t && te > 0.0L && te < best) {
+                    best = te;
+                }
+            }
+        }
+        if (best == kInf || p_.gaps.empty() || !in_gap(best)) {
+            return best;
+        }
+        // Inside a gap: continue from its end.
+        for (const auto& g : p_.gaps) {
+            if (best >= g.first && best < g.second) {
+                t = static_cast<long double>(g.second) - 1e-15L;
+            }
+        }
+    }
+    return kInf;
+}
+
+uint64_t InputSignal::aliased_until_tick(uint64_t k, uint64_t fclk) const
+{
+    // Sampled at fclk, a square wave faster than fclk / 2 looks like one at its
+    // alias frequency: count the rising transitions of the sampled sequence.
+    const long double fs = static_cast<long double>(fclk);
+    const long double n_alias = std::nearbyint(p_.frequency / fs);
+    auto alias_phase = [&](uint64_t tick) {
+        const long double t = static_cast<long double>(tick) / fs;
+        return phase_at(t) - n_alias * fs * t;
+    };
+    const long double step = p_.frequency / fs - n_alias;
+    auto transitions = [&](uint64_t from, uint64_t to) -> uint64_t {
+        const long double a = alias_phase(from), b = alias_phase(to);
+        const long double c = step >= 0.0L ? std::floor(b) - std::floor(a)
+                                            : std::floor(a - 0.5L) - std::floor(b - 0.5L);
+        return c > 0.0L ? static_cast<uint64_t>(c) : 0;
+    };
+    uint64_t n = transitions(0, k);
+    for (const auto& g : p_.gaps) {
+        const uint64_t a = std::min<uint64_t>(k, static_cast<uint64_t>(std::ceil(g.first * fs)));
+        const uint64_t b = std::min<uint64_t>(k, static_cast<uint64_t>(std::ceil(g.second * fs)));
+        if (b > a) {
+            const uint64_t lost = transitions(a, b);
+            n = n > lost ? n - lost : 0;
+        }
+    }
+    return n;
+}
+
+uint64_t InputSignal::detected_until_tick(uint64_t k, uint64_t fclk) const
+{
+    if (p_.frequency <= 0.0 || fclk == 0) {
+        return 0;
+    }
+    if (2.0 * p_.frequency >= static_cast<double>(fclk)) {
+        return aliased_until_tick(k, fclk);
+    }
+    // An edge is seen at the first kernel tick at or after it.
+    return edges_until(static_cast<long double>(k) / static_cast<long double>(fclk));
+}
+
+uint64_t InputSignal::detection_tick_of(uint64_t s, uint64_t fclk) const
+{
+    if (s == 0) {
+        return 0;
+    }
+    // Bracket, then bisect: the count is monotonic in k.
+    const uint64_t horizon = fclk * 100000ULL;  // 100000 s: later edges are "never"
+    uint64_t lo = 0, hi = 1;
+    while (detected_until_tick(hi, fclk) < s) {
+        lo = hi;
+        if (hi >= horizon) {
+            return UINT64_MAX;
+        }
+        hi = std::min(horizon, hi * 2);
+    }
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (detected_until_tick(mid, fclk) >= s) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    return hi;
+}
+
+bool InputSignal::level_at(Time t) const
+{
+    const long double ts = static_cast<long double>(t) / static_cast<long double>(kPicosecondsPerSecond);
+    if (p_.frequency <= 0.0 || in_gap(ts)) {
+        return false;
+    }
+    // High for the first half of each cycle, which starts at a rising edge.
+    const long double ph = phase_at(ts);
+    return ph - std::floor(ph) < 0.5L;
+}
+
+}  // namespace sim

@@ -1,0 +1,65 @@
+// The counter's input signal on PE5: a 50 % square wave with a frequency, a
+// start phase, Gaussian period jitter, a linear drift and gaps. Its edges are
+// never scheduled one by one: the number of edges up to a time, and the next
+// edge after it, are computed, so a 100 MHz input costs no more than 1 Hz.
+#pragma once
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "gpio.h"
+#include "sim_time.h"
+
+namespace sim {
+
+class InputSignal : public PinSource {
+public:
+    struct Params {
+        double frequency = 10e6;      // Hz at time 0; 0 = no signal
+        double phase = 0.0;           // cycles at time 0 (an edge wherever the phase is whole)
+        double jitter = 0.0;          // rms period jitter, seconds
+        double drift = 0.0;           // Hz per second
+        std::vector<std::pair<double, double>> gaps;  // [from, to) seconds without edges (line low)
+        uint64_t seed = 1;            // of the jitter
+    };
+
+    InputSignal() { prepare(); }
+    explicit InputSignal(Params params) : p_(std::move(params)) { prepare(); }
+    void set(Params params)
+    {
+        p_ = std::move(params);
+        prepare();
+    }
+    const Params& params() const { return p_; }
+
+    bool level_at(Time t) const override;
+
+    // Rising edges at times in (0, t], seconds.
+    uint64_t edges_until(long double t) const;
+    // The first rising edge after t, seconds; infinity if there is none.
+    long double next_edge_after(long double t) const;
+
+    // What a timer input sampled at `fclk` sees: the rising edges detected at
+    // kernel ticks 1..k (a high sample following a low one). Up to fclk / 2 that
+    // is every edge; faster inputs alias, as on the device.
+    uint64_t detected_until_tick(uint64_t k, uint64_t fclk) const;
+    // The kernel tick at which the s-th edge is detected, or UINT64_MAX.
+    uint64_t detection_tick_of(uint64_t s, uint64_t fclk) const;
+
+private:
+    void prepare();
+    long double phase_at(long double t) const;
+    long double ideal_time_of(long double phase) const;  // infinity if never reached
+    long double edge_time(int64_t m) const;              // edge at whole phase m, with its jitter
+    int64_t first_edge() const;
+    uint64_t raw_edges_until(long double t) const;       // ignoring gaps
+    bool in_gap(long double t) const;
+    uint64_t aliased_until_tick(uint64_t k, uint64_t fclk) const;
+    int window() const;
+
+    Params p_;
+    bool steady_ = false;         // no jitter, no drift: edges in closed form
+    long double period_ = 0.0L;   // 1 / frequency
+};
+
+}  // namespace sim

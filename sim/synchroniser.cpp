@@ -1,0 +1,67 @@
+#include "synchroniser.h"
+
+#include <cmath>
+
+namespace sim {
+
+Synchroniser::Synchroniser(Scheduler& scheduler, GpioPort& request_port, int request_pin, const InputSignal& signal,
+                           GpioPort& strobe_port_a, int strobe_pin_a, GpioPort& strobe_port_b, int strobe_pin_b)
+    : scheduler_(scheduler), signal_(signal), port_a_(strobe_port_a), pin_a_(strobe_pin_a),
+      port_b_(strobe_port_b), pin_b_(strobe_pin_b), strobe_(scheduler, this), strobe_end_(scheduler, this)
+{
+    request_port.watch(request_pin, this);
+    port_a_.drive(pin_a_, 0, 0);
+    port_b_.drive(pin_b_, 0, 0);
+}
+
+void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
+{
+    if (!level) {
+        armed_ = true;
+        return;
+    }
+    if (!armed_ || !p_.connected || strobe_.pending()) {
+        return;
+    }
+    armed_ = false;
+    ++requests_;
+    long double at;
+    const long double t = static_cast<long double>(now) / static_cast<long double>(kS);
+    if (p_.mode == Mode::Aligned) {
+        const long double edge = signal_.next_edge_after(t);
+        if (!std::isfinite(edge)) {
+            return;  // no input edge will ever come
+        }
+        at = edge * static_cast<long double>(kS) + static_cast<long double>(p_.aligned_delay);
+    } else {
+        at = static_cast<long double>(now + p_.free_delay);
+    }
+    if (p_.jitter > 0.0) {
+        // Independent per strobe, reproducible from the strobe's number.
+        uint64_t x = (requests_ + p_.seed) * 0x9E3779B97F4A7C15ULL;
+        x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ULL;
+        const uint64_t y = (x ^ (x >> 29)) * 0x94D049BB133111EBULL;
+        const long double u1 = (static_cast<long double>(x >> 11) + 1.0L) / 9007199254740993.0L;
+        const long double u2 = static_cast<long double>(y >> 11) / 9007199254740992.0L;
+        at += std::sqrt(-2.0L * std::log(u1)) * std::cos(6.283185307179586L * u2) * p_.jitter *
+              static_cast<long double>(kS);
+    }
+    const Time when = at <= static_cast<long double>(now) ? now : static_cast<Time>(std::llround(at));
+    strobe_.schedule(when);
+}
+
+void Synchroniser::on_strobe(Time now)
+{
+    ++strobes_;
+    port_a_.drive(pin_a_, 1, now);
+    port_b_.drive(pin_b_, 1, now);
+    strobe_end_.schedule(now + p_.pulse);
+}
+
+void Synchroniser::on_strobe_end(Time now)
+{
+    port_a_.drive(pin_a_, 0, now);
+    port_b_.drive(pin_b_, 0, now);
+}
+
+}  // namespace sim

@@ -1,0 +1,56 @@
+// The sampling synchroniser between PC0 and PE6/PB8: after the request on PC0
+// rises it gives one rising strobe edge that reaches both timer inputs at the
+// same instant. "Aligned" puts the edge at the next input edge plus a fixed
+// delay; "free" after a fixed delay from the request. It re-arms when PC0 falls.
+#pragma once
+#include <cstdint>
+
+#include "gpio.h"
+#include "input_signal.h"
+#include "scheduler.h"
+
+namespace sim {
+
+class Synchroniser : public PinWatcher {
+public:
+    enum class Mode { Aligned, Free };
+    struct Params {
+        Mode mode = Mode::Aligned;
+        Time aligned_delay = 10 * kNs;  // input edge to strobe edge
+        Time free_delay = 20 * kNs;     // request to strobe edge
+        Time pulse = 40 * kNs;          // strobe high time
+        double jitter = 0.0;            // rms jitter of the strobe edge, seconds
+        uint64_t seed = 7;
+        bool connected = true;          // false: no strobe ever comes
+    };
+
+    Synchroniser(Scheduler& scheduler, GpioPort& request_port, int request_pin, const InputSignal& signal,
+                 GpioPort& strobe_port_a, int strobe_pin_a, GpioPort& strobe_port_b, int strobe_pin_b);
+
+    void set(const Params& params) { p_ = params; }
+    const Params& params() const { return p_; }
+
+    void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
+
+    uint64_t requests() const { return requests_; }
+    uint64_t strobes() const { return strobes_; }
+
+private:
+    void on_strobe(Time now);
+    void on_strobe_end(Time now);
+
+    Scheduler& scheduler_;
+    const InputSignal& signal_;
+    GpioPort& port_a_;
+    int pin_a_;
+    GpioPort& port_b_;
+    int pin_b_;
+    Params p_;
+    bool armed_ = true;
+    uint64_t requests_ = 0;
+    uint64_t strobes_ = 0;
+    MemberEvent<Synchroniser, &Synchroniser::on_strobe> strobe_;
+    MemberEvent<Synchroniser, &Synchroniser::on_strobe_end> strobe_end_;
+};
+
+}  // namespace sim

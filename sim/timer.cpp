@@ -1,0 +1,328 @@
+#include "timer.h"
+
+namespace sim {
+
+namespace {
+constexpr uint32_t CR1 = 0x00, CR2 = 0x04, SMCR = 0x08, DIER = 0x0C, SR = 0x10, EGR = 0x14, CCMR1 = 0x18,
+                   CCMR2 = 0x1C, CCER = 0x20, CNT = 0x24, PSC = 0x28, ARR = 0x2C, RCR = 0x30, CCR1 = 0x34,
+                   CCR2 = 0x38, CCR3 = 0x3C, CCR4 = 0x40, BDTR = 0x44, TISEL = 0x68;
+constexpr uint32_t CEN = 1u << 0, UDIS = 1u << 1, URS = 1u << 2, ARPE = 1u << 7;
+constexpr uint32_t UIF = 1u << 0, UG = 1u << 0;
+constexpr uint32_t kCcif[3] = {0, 1u << 1, 1u << 2};
+constexpr uint32_t kCcof[3] = {0, 1u << 9, 1u << 10};
+}  // namespace
+
+Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config)
+    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), update_(scheduler, this)
+{
+    bus.map(config_.base, 0x400, this);
+    rcc_.add_listener(this);
+    for (const Input* in : {&config_.ti1, &config_.ti2}) {
+        if (in->port != nullptr) {
+            in->port->watch(in->pin, this);
+            in->port->watch_configuration(this);
+        }
+    }
+    hz_ = current_hz();
+}
+
+uint64_t Timer::current_hz() const
+{
+    const ClockFrequencies& c = rcc_.clocks();
+    return config_.kernel == Kernel::Apb1 ? c.timers_apb1 : c.timers_apb2;
+}
+
+bool Timer::external_clock() const
+{
+    // SMS = 111 (external clock mode 1) with TS = 101 (TI1FP1).
+    return config_.slave_mode && (smcr_ & 7u) == 7u && ((smcr_ >> 4) & 7u) == 5u;
+}
+
+uint64_t Timer::steps_until(Time t) const
+{
+    if (hz_ == 0) {
+        return 0;
+    }
+    const uint64_t k = ticks_until(t, hz_);
+    if (!external_clock()) {
+        return k;
+    }
+    // Rising edges of TI1 (CC1P = 0), seen only through the pin's alternate function.
+    const Input& in = config_.ti1;
+    if (ti1_signal_ == nullptr || in.port == nullptr || !in.port->routed_to(in.pin, in.af) || (ccer_ & 2u)) {
+        return 0;
+    }
+    return ti1_signal_->detected_until_tick(k, hz_);
+}
+
+Time Timer::time_of_step(uint64_t s) const
+{
+    if (hz_ == 0) {
+        return kNever;
+    }
+    if (!external_clock()) {
+        return time_of_tick(s, hz_);
+    }
+    const Input& in = config_.ti1;
+    if (ti1_signal_ == nullptr || in.port == nullptr || !in.port->routed_to(in.pin, in.af) || (ccer_ & 2u)) {
+        return kNever;
+    }
+    const uint64_t k = ti1_signal_->detection_tick_of(s, hz_);
+    return k == UINT64_MAX ? kNever : time_of_tick(k, hz_);
+}
+
+uint32_t Timer::counter(Time now) const
+{
+    if (!running_) {
+        return base_count_;
+    }
+    const uint64_t n = steps_until(now < base_time_ ? base_time_ : now) - base_steps_;
+    const uint64_t total = base_prescale_ + n;
+    const uint64_t inc = total / (uint64_t(psc_active_) + 1);
+    const uint64_t top = arr_active_ >= base_count_ ? arr_active_ : 0xFFFF;
+    uint64_t c = base_count_ + inc;
+    if (c > top) {
+        c -= top + 1;  // an overflow whose event has not fired yet
+    }
+    return static_cast<uint32_t>(c & 0xFFFF);
+}
+
+void Timer::rebase(Time now)
+{
+    uint32_t prescale = base_prescale_;
+    if (running_) {
+        const uint64_t n = steps_until(now < base_time_ ? base_time_ : now) - base_steps_;
+        prescale = static_cast<uint32_t>((base_prescale_ + n) % (uint64_t(psc_active_) + 1));
+    }
+    base_count_ = counter(now);
+    base_prescale_ = prescale;
+    running_ = (cr1_ & CEN) && clocked();
+    hz_ = current_hz();
+    base_time_ = now;
+    base_steps_ = steps_until(now);
+    schedule_update();
+}
+
+void Timer::schedule_update()
+{
+    if (!running_ || hz_ == 0) {
+        update_.cancel();
+        return;
+    }
+    const uint64_t top = arr_active_ >= base_count_ ? arr_active_ : 0xFFFF;
+    const uint64_t increments = top - base_count_ + 1;
+    const uint64_t steps = increments * (uint64_t(psc_active_) + 1) - base_prescale_;
+    update_step_ = base_steps_ + steps;
+    const Time t = time_of_step(update_step_);
+    if (t == kNever) {
+        update_.cancel();
+    } else {
+        update_.schedule(t < scheduler_.now() ? scheduler_.now() : t);
+    }
+}
+
+void Timer::on_update(Time now)
+{
+    // The counter has just wrapped from ARR to 0.
+    base_time_ = now;
+    base_steps_ = update_step_;
+    base_count_ = 0;
+    base_prescale_ = 0;
+    update_event(now, true);
+    schedule_update();
+}
+
+void Timer::update_event(Time, bool from_overflow)
+{
+    ++updates_;
+    if (cr1_ & UDIS) {
+        return;
+    }
+    psc_active_ = psc_;
+    if (cr1_ & ARPE) {
+        arr_active_ = arr_;
+    }
+    if (from_overflow || !(cr1_ & URS)) {
+        sr_ |= UIF;
+        update_line();
+    }
+}
+
+void Timer::capture(unsigned channel, Time now)
+{
+    // The capture is taken at the first kernel tick at or after the edge, with
+    // the count as it stood just before that tick.
+    const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
+    const uint32_t value = counter(tick > 0 ? tick - 1 : 0);
+    if (sr_ & kCcif[channel]) {
+        sr_ |= kCcof[channel];
+    }
+    ccr_[channel - 1] = value;
+    sr_ |= kCcif[channel];
+    ++captures_[channel];
+    update_line();
+}
+
+void Timer::inject_capture(unsigned channel, uint32_t value)
+{
+    ccr_[channel - 1] = value & 0xFFFF;
+    sr_ |= kCcif[channel];
+    update_line();
+}
+
+void Timer::inject_flags(uint32_t flags)
+{
+    sr_ |= flags;
+    update_line();
+}
+
+void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
+{
+    if (pin < 0) {
+        rebase(now);  // the port's configuration changed: TI1 may be routed now
+        return;
+    }
+    if (!level || !running_) {
+        return;  // captures on rising edges (CCxP = 0) while the counter runs
+    }
+    for (unsigned ch = 1; ch <= config_.channels; ++ch) {
+        const uint32_t ccs = (ccmr1_ >> (ch == 1 ? 0 : 8)) & 3u;
+        const bool enabled = (ccer_ >> (4 * (ch - 1))) & 1u;
+        const bool rising = !((ccer_ >> (4 * (ch - 1) + 1)) & 1u);
+        if (!enabled || !rising) {
+            continue;
+        }
+        // CCxS = 01: channel x captures its own input TIx.
+        const Input& in = ch == 1 ? config_.ti1 : config_.ti2;
+        if (ccs == 1 && &port == in.port && pin == in.pin && port.routed_to(pin, in.af)) {
+            capture(ch, now);
+        }
+    }
+}
+
+void Timer::clocks_changed(Time now)
+{
+    if (current_hz() != hz_) {
+        rebase(now);
+    }
+}
+
+void Timer::update_line()
+{
+    if (config_.irq >= 0) {
+        nvic_.set_line(config_.irq, (sr_ & dier_ & 0xFFu) != 0);
+    }
+}
+
+uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
+{
+    if (size != 4) {
+        throw BusFault(std::string(config_.name) + ": only word accesses are modelled", config_.base + offset);
+    }
+    if (!clocked()) {
+        return 0;
+    }
+    switch (offset) {
+    case CR1: return cr1_;
+    case CR2: return cr2_;
+    case SMCR: return smcr_;
+    case DIER: return dier_;
+    case SR: return sr_;
+    case EGR: return 0;
+    case CCMR1: return ccmr1_;
+    case CCMR2: return ccmr2_;
+    case CCER: return ccer_;
+    case CNT: return counter(now);
+    case PSC: return psc_;
+    case ARR: return arr_;
+    case RCR: return rcr_;
+    case CCR1:
+    case CCR2:
+    case CCR3:
+    case CCR4: {
+        const unsigned ch = (offset - CCR1) / 4 + 1;
+        if (ch <= config_.channels && ch <= 2) {
+            sr_ &= ~kCcif[ch];  // reading the capture clears its flag
+            update_line();
+        }
+        return ccr_[ch - 1];
+    }
+    case BDTR: return bdtr_;
+    case TISEL: return tisel_;
+    default: return 0;
+    }
+}
+
+void Timer::write(uint32_t offset, uint32_t value, unsigned size, Time now)
+{
+    if (size != 4) {
+        throw BusFault(std::string(config_.name) + ": only word accesses are modelled", config_.base + offset);
+    }
+    if (!clocked()) {
+        return;  // a timer without its bus clock ignores writes
+    }
+    switch (offset) {
+    case CR1:
+        rebase(now);
+        cr1_ = value & 0x3FF;
+        if (!(cr1_ & ARPE)) {
+            arr_active_ = arr_;
+        }
+        rebase(now);
+        break;
+    case CR2: cr2_ = value; break;
+    case SMCR:
+        rebase(now);
+        smcr_ = value;
+        rebase(now);
+        break;
+    case DIER:
+        dier_ = value;
+        update_line();
+        break;
+    case SR:
+        sr_ &= value;  // rc_w0: writing 0 clears, 1 leaves
+        update_line();
+        break;
+    case EGR:
+        if (value & UG) {
+            // Re-initialise the counter and the prescaler, load the preloads.
+            rebase(now);
+            base_count_ = 0;
+            base_prescale_ = 0;
+            psc_active_ = psc_;
+            arr_active_ = arr_;
+            update_event(now, false);
+            rebase(now);
+        }
+        break;
+    case CCMR1: ccmr1_ = value; break;
+    case CCMR2: ccmr2_ = value; break;
+    case CCER:
+        rebase(now);
+        ccer_ = value;
+        rebase(now);
+        break;
+    case CNT:
+        rebase(now);
+        base_count_ = value & 0xFFFF;
+        rebase(now);
+        break;
+    case PSC: psc_ = value & 0xFFFF; break;  // takes effect at the next update
+    case ARR:
+        rebase(now);
+        arr_ = value & 0xFFFF;
+        if (!(cr1_ & ARPE)) {
+            arr_active_ = arr_;
+        }
+        rebase(now);
+        break;
+    case RCR: rcr_ = value; break;
+    case CCR1: case CCR2: case CCR3: case CCR4: break;  // input capture: read-only
+    case BDTR: bdtr_ = value; break;
+    case TISEL: tisel_ = value; break;
+    default: break;
+    }
+}
+
+}  // namespace sim

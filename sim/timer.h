@@ -1,0 +1,106 @@
+// The device's timers as the firmware uses them: TIM6, TIM7 and TIM13 (basic
+// up-counting with an update interrupt) and TIM15, TIM16 (additionally
+// external clock mode 1 from TI1 and input capture on TI1/TI2).
+//
+// The counter follows virtual time: its value is computed from a reference
+// point and the steps since then (kernel-clock ticks, or detected TI1 edges),
+// and only the next update (overflow) is an event. PSC is preloaded until that
+// update, ARR too when ARPE is set. Flags are cleared by writing 0; reading a
+// capture register clears its capture flag.
+#pragma once
+#include <cstdint>
+
+#include "bus.h"
+#include "gpio.h"
+#include "input_signal.h"
+#include "nvic.h"
+#include "rcc.h"
+#include "scheduler.h"
+
+namespace sim {
+
+class Timer : public Device, public ClockListener, public PinWatcher {
+public:
+    enum class Kernel { Apb1, Apb2 };
+    struct Input {
+        GpioPort* port = nullptr;
+        int pin = -1;
+        unsigned af = 0;
+    };
+    struct Config {
+        const char* name;
+        uint32_t base;
+        int irq;                 // -1: no interrupt line
+        Kernel kernel;
+        RccEnable enable_reg;
+        unsigned enable_bit;
+        unsigned channels = 0;   // capture channels (0, 1 or 2)
+        bool slave_mode = false; // external clock mode 1 from TI1
+        Input ti1, ti2;          // strobe or clock inputs
+    };
+
+    Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config);
+
+    // The fast source behind TI1 in external clock mode (the input signal).
+    void set_ti1_source(const InputSignal* signal) { ti1_signal_ = signal; }
+
+    const char* name() const override { return config_.name; }
+    uint32_t read(uint32_t offset, unsigned size, Time now) override;
+    void write(uint32_t offset, uint32_t value, unsigned size, Time now) override;
+    void clocks_changed(Time now) override;
+    void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
+
+    // Test access: a latched value with its flag, or status flags, as the
+    // hardware would have left them.
+    void inject_capture(unsigned channel, uint32_t value);
+    void inject_flags(uint32_t flags);
+
+    uint32_t counter(Time now) const;
+    uint32_t sr() const { return sr_; }
+    uint32_t psc() const { return psc_; }
+    uint32_t arr() const { return arr_; }
+    uint64_t kernel_hz() const { return hz_; }
+    uint64_t updates() const { return updates_; }
+    uint64_t captures(unsigned channel) const { return captures_[channel]; }
+    bool counting() const { return running_; }
+
+private:
+    bool clocked() const { return rcc_.enabled(config_.enable_reg, config_.enable_bit); }
+    bool external_clock() const;
+    uint64_t current_hz() const;
+    uint64_t steps_until(Time t) const;   // counting steps in (0, t]
+    Time time_of_step(uint64_t s) const;  // when step s happens
+    void rebase(Time now);                // new reference at now, same value
+    void schedule_update();
+    void on_update(Time now);
+    void update_event(Time now, bool from_overflow);
+    void capture(unsigned channel, Time now);
+    void update_line();
+
+    Scheduler& scheduler_;
+    Nvic& nvic_;
+    Rcc& rcc_;
+    Config config_;
+    const InputSignal* ti1_signal_ = nullptr;
+
+    uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
+    uint32_t psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, bdtr_ = 0, tisel_ = 0;
+    uint32_t ccr_[4] = {0, 0, 0, 0};
+    uint32_t psc_active_ = 0, arr_active_ = 0xFFFF;
+
+    // Counting reference: at base_time_ the counter held base_count_ and the
+    // prescaler counter base_prescale_; base_steps_ = steps_until(base_time_).
+    bool running_ = false;
+    uint64_t hz_ = 0;
+    Time base_time_ = 0;
+    uint64_t base_steps_ = 0;
+    uint32_t base_count_ = 0;
+    uint32_t base_prescale_ = 0;
+    uint64_t update_step_ = 0;  // the step at which the next update comes
+
+    uint64_t updates_ = 0;
+    uint64_t captures_[3] = {0, 0, 0};
+    MemberEvent<Timer, &Timer::on_update> update_;
+};
+
+}  // namespace sim

@@ -1,0 +1,158 @@
+// The timer models: counters that follow virtual time at the kernel clock,
+// preloaded prescalers, update flags and interrupts, external clock mode 1
+// from PE5 and input capture from the strobe pins.
+#include <gtest/gtest.h>
+
+#include "board.h"
+#include "stm32h7xx_hal.h"
+
+namespace {
+
+class TimerModel : public ::testing::Test {
+protected:
+    sim::Board board{sim::BoardConfig{true, true}};  // 240 MHz timer kernel clock
+};
+
+TEST_F(TimerModel, PresetCounterWrapsAfterExactlyThePresetTicks)
+{
+    RCC->APB1LENR |= RCC_APB1LENR_TIM13EN;
+    TIM13->CR1 |= TIM_CR1_CEN;
+    TIM13->CNT = static_cast<uint32_t>(-240);  // 16-bit counter keeps 65536 - 240
+    const sim::Time start = board.now();
+    TIM13->SR &= 0xFFFE;
+    EXPECT_EQ(TIM13->SR & TIM_SR_UIF, 0u);
+    while (!(TIM13->SR & TIM_SR_UIF)) {
+    }
+    const sim::Time waited = board.now() - start;
+    EXPECT_GE(waited, sim::kUs - 5 * sim::kNs);  // 240 ticks of 240 MHz, less the preset's own access
+    EXPECT_LT(waited, sim::kUs + 100 * sim::kNs);  // plus at most one poll
+    EXPECT_EQ(board.tim13.updates(), 1u);
+}
+
+TEST_F(TimerModel, NewPrescalerWaitsForTheFirstOverflow)
+{
+    RCC->APB1LENR |= RCC_APB1LENR_TIM6EN;
+    TIM6->PSC = 239;
+    TIM6->ARR = 999;
+    const sim::Time start = board.now();  // the write below happens at this instant
+    TIM6->CR1 = TIM_CR1_CEN;
+    // PSC is still 0 until the first update: 1000 ticks of 240 MHz.
+    board.run_until(start + 4160 * sim::kNs);
+    EXPECT_EQ(board.tim6.updates(), 0u);
+    board.run_until(start + 4170 * sim::kNs);
+    EXPECT_EQ(board.tim6.updates(), 1u);
+    EXPECT_EQ(board.tim6.sr() & TIM_SR_UIF, 1u);
+    // From then on one update per millisecond: 4.17 us + 1 ms, + 2 ms, ...
+    board.run_until(start + 9 * sim::kMs + 4160 * sim::kNs);
+    EXPECT_EQ(board.tim6.updates(), 9u);
+    board.run_until(start + 9 * sim::kMs + 4170 * sim::kNs);
+    EXPECT_EQ(board.tim6.updates(), 10u);
+}
+
+TEST_F(TimerModel, UpdateRaisesItsInterruptLineUntilTheFlagIsCleared)
+{
+    RCC->APB1LENR |= RCC_APB1LENR_TIM7EN;
+    TIM7->ARR = 239;
+    TIM7->DIER = TIM_DIER_UIE;
+    TIM7->CR1 = TIM_CR1_CEN;
+    board.run_for(1500 * sim::kNs);
+    EXPECT_TRUE(board.nvic.line(55));
+    TIM7->SR = 0;
+    EXPECT_FALSE(board.nvic.line(55));
+}
+
+TEST_F(TimerModel, WritesWithoutTheBusClockAreLost)
+{
+    TIM7->ARR = 239;
+    RCC->APB1LENR |= RCC_APB1LENR_TIM7EN;
+    EXPECT_EQ(TIM7->ARR, 0xFFFFu);
+}
+
+class CaptureTimers : public TimerModel {
+protected:
+    void SetUp() override
+    {
+        RCC->APB2ENR |= RCC_APB2ENR_TIM15EN | RCC_APB2ENR_TIM16EN;
+        RCC->AHB4ENR |= RCC_AHB4ENR_GPIOBEN | RCC_AHB4ENR_GPIOEEN;
+        GPIOE->MODER = (GPIOE->MODER & ~0x3C00u) | 0x2800u;  // PE5, PE6 alternate
+        GPIOE->AFR[0] |= 0x04400000u;                        // AF4
+        GPIOB->MODER = (GPIOB->MODER & ~0x30000u) | 0x20000u;  // PB8 alternate
+        GPIOB->AFR[1] |= 0x1u;                               // AF1
+        TIM15->CCMR1 = 0x100;  // channel 2 captures TI2
+        TIM15->CCER = 0x10;
+        TIM15->SMCR |= 0x50;   // trigger TI1FP1
+        TIM15->SMCR |= 0x07;   // external clock mode 1
+        TIM16->CCMR1 = 1;
+        TIM16->CCER = 1;
+    }
+};
+
+TEST_F(CaptureTimers, EventCounterCountsInputEdges)
+{
+    board.signal.set({1e6, 0.5, 0, 0, {}, 1});  // first edge at 0.5 us
+    TIM15->CR1 |= TIM_CR1_CEN;
+    const sim::Time start = board.now();
+    board.run_until(start + sim::kMs);
+    const uint32_t edges = static_cast<uint32_t>(board.signal.edges_until(sim::to_seconds(board.now())) -
+                                                 board.signal.edges_until(sim::to_seconds(start)));
+    EXPECT_NEAR(static_cast<double>(board.tim15.counter(board.now())), edges, 1.0);
+    EXPECT_NEAR(edges, 1000.0, 1.0);
+}
+
+TEST_F(CaptureTimers, EventCounterOverflowsEvery65536Edges)
+{
+    board.signal.set({10e6, 0.5, 0, 0, {}, 1});
+    TIM15->CR1 |= TIM_CR1_CEN;
+    board.run_until(board.now() + 13200 * sim::kUs);  // 132000 edges
+    EXPECT_EQ(board.tim15.updates(), 2u);
+}
+
+TEST_F(CaptureTimers, AStrobeLatchesBothCountersAtTheSameTick)
+{
+    board.signal.set({10e6, 0.5, 0, 0, {}, 1});
+    TIM15->CR1 |= TIM_CR1_CEN;
+    TIM16->CR1 |= TIM_CR1_CEN;
+    const sim::Time t0 = board.now();
+    board.run_until(t0 + 100 * sim::kUs);
+    board.gpio_e.drive(6, 1, board.now());
+    board.gpio_b.drive(8, 1, board.now());
+    EXPECT_TRUE(board.tim15.sr() & TIM_SR_CC2IF);
+    EXPECT_TRUE(board.tim16.sr() & TIM_SR_CC1IF);
+    const uint32_t events = TIM15->CCR2, ticks = TIM16->CCR1;
+    EXPECT_NEAR(static_cast<double>(events), 1000.0, 2.0);
+    EXPECT_NEAR(static_cast<double>(ticks), 24000.0, 10.0);
+    // reading the capture register clears the capture flag of TIM16 too
+    EXPECT_FALSE(board.tim16.sr() & TIM_SR_CC1IF);
+    EXPECT_FALSE(board.tim15.sr() & TIM_SR_CC2IF);
+
+    // A second strobe before the first was read sets the overcapture flag.
+    board.gpio_b.drive(8, 0, board.now());
+    board.gpio_b.drive(8, 1, board.now());
+    board.gpio_b.drive(8, 0, board.now());
+    board.gpio_b.drive(8, 1, board.now());
+    EXPECT_TRUE(board.tim16.sr() & TIM_SR_CC1OF);
+}
+
+TEST_F(CaptureTimers, InputsOutsideTheirAlternateFunctionDoNotReachTheTimer)
+{
+    GPIOE->AFR[0] &= ~0x00F00000u;  // PE5 no longer AF4
+    board.signal.set({1e6, 0.5, 0, 0, {}, 1});
+    TIM15->CR1 |= TIM_CR1_CEN;
+    TIM16->CR1 |= TIM_CR1_CEN;
+    GPIOB->AFR[1] = 0x2;  // PB8 to another function
+    board.run_for(sim::kMs);
+    EXPECT_EQ(board.tim15.counter(board.now()), 0u);
+    board.gpio_b.drive(8, 1, board.now());
+    EXPECT_FALSE(board.tim16.sr() & TIM_SR_CC1IF);
+}
+
+TEST_F(CaptureTimers, InputAboveHalfTheKernelClockAliases)
+{
+    // Sampled at 240 MHz, a 200 MHz square wave is seen as 40 MHz.
+    board.signal.set({200e6, 0.25, 0, 0, {}, 1});
+    TIM15->CR1 |= TIM_CR1_CEN;
+    board.run_for(100 * sim::kUs);
+    EXPECT_NEAR(static_cast<double>(board.tim15.counter(board.now())), 4000.0, 2.0);
+}
+
+}  // namespace
