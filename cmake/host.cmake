@@ -25,7 +25,10 @@ include(GoogleTest)
 
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 add_executable(firmware_tests ${TEST_SOURCES})
-target_link_libraries(firmware_tests PRIVATE firmware board_models GTest::gtest GTest::gtest_main)
+# The board binds the firmware's handlers by weak references, which pull no
+# member out of an archive: the firmware is linked whole, as on the target.
+target_link_libraries(firmware_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models
+                      GTest::gtest GTest::gtest_main)
 target_compile_options(firmware_tests PRIVATE -funsigned-char)
 # Every test runs in a process of its own: the firmware's once-only flags and
 # globals start from their reset values, as on a freshly reset board.
@@ -41,7 +44,7 @@ target_compile_options(firmware_regression_object PRIVATE -funsigned-char)
 
 # Benchmarks: programs that print figures, never tests.
 add_executable(capture_speed_bench ${CMAKE_SOURCE_DIR}/bench/capture_speed.cpp)
-target_link_libraries(capture_speed_bench PRIVATE firmware board_models)
+target_link_libraries(capture_speed_bench PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
 # TEMPORARY (start-up branch): main() calls F2_messung, which is not linked
 # yet; delete this line with tests/pending_measurement_cycle.cpp.
 target_sources(capture_speed_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/pending_measurement_cycle.cpp)

@@ -35,13 +35,15 @@ uint32_t HAL_GetTick(void) { return uwTick; }
 
 HAL_StatusTypeDef hal_intern::init_tick(uint32_t priority)
 {
-    if (SysTick_Config(SystemCoreClock / (1000UL / static_cast<uint32_t>(uwTickFreq))) != 0UL) {
+    const uint32_t ticks = SystemCoreClock / (1000UL / static_cast<uint32_t>(uwTickFreq));
+    if (priority >= (1UL << __NVIC_PRIO_BITS) || ticks == 0U || (ticks - 1UL) > SysTick_LOAD_RELOAD_Msk) {
         return HAL_ERROR;
     }
-    if (priority >= (1UL << __NVIC_PRIO_BITS)) {
-        return HAL_ERROR;
-    }
+    // The priority first: a tick never runs at another priority than uwTickPrio.
     __NVIC_SetPriority(SysTick_IRQn, priority);
     uwTickPrio = priority;
+    SysTick->LOAD = ticks - 1UL;
+    SysTick->VAL = 0UL;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
     return HAL_OK;
 }
