@@ -1,9 +1,17 @@
 // Frequency measurement: synchronous capture of event and tick counts, the
 // least-squares estimator over the samples of one measurement window, and the
 // measurement cycle of the main loop.
+#include <stdio.h>
+
 #include "stm32h7xx_hal.h"
 
 extern uint32_t SystemTimerClock;
+
+// Display and serial port of the system.
+uint8_t lcd_init();
+void lcd_zeile1(const char* s);
+void lcd_zeile2(const char* s);
+void sende_string(const char* s);
 
 enum ablauf { MESSEN = 0, FERTIG = 1 };
 
@@ -245,4 +253,57 @@ extern "C" void TIM15_IRQHandler(void)
         F2_ueberlauf += 0x10000;
     }
     __ISB();
+}
+
+// ------------------------------------------------------- measurement cycle
+volatile uint8_t F2_messwert_vorhanden = 0;  // 0: the next result is the first since a restart
+int32_t F2_timeout = 12000;                  // no-signal limit, ms
+
+// One pass of the main loop: set-up on the first call, then print each result
+// and report a lost signal. Waits for nothing but the display and serial calls.
+void F2_messung(uint8_t init_timer)
+{
+    static uint8_t init = 0;
+    static char s[50];
+
+    if (init_timer) {
+        lcd_init();
+        init = 0;
+        init_t6();
+        init_t7();
+        init_t15();
+        init_t16();
+        RCC->AHB4ENR |= RCC_AHB4ENR_GPIOCEN;
+        GPIOC->MODER &= ~0x3UL;
+        GPIOC->MODER |= 0x1UL;  // PC0: sampling request
+        GPIOC->OSPEEDR |= 0x3UL;
+    }
+
+    if (init == 0) {
+        // Restart: the window that is running becomes due at once, and its
+        // result, which may span anything, is dropped.
+        F2_mess_status = MESSEN;
+        F2_mess_dauer = static_cast<uint32_t>(F2_messzeit);
+        F2_messwert_vorhanden = 0;
+        lcd_zeile1(" Frequenz in Hz ");
+        lcd_zeile2("  kein Signal   ");
+        init = 1;
+    }
+
+    if (F2_mess_dauer >= static_cast<uint32_t>(F2_timeout)) {
+        set_pin(GPIOC, 0, 0);
+        sende_string("kein Signal");
+        init = 0;  // the next call restarts
+    }
+
+    if (F2_mess_status == FERTIG) {
+        if (F2_messwert_vorhanden) {
+            snprintf(s, sizeof s, "%16.10E", F2_ergebnis);
+            lcd_zeile2(s);
+            sende_string(s);
+        } else {
+            F2_messwert_vorhanden = 1;
+        }
+        F2_mess_status = MESSEN;  // released only after the output is complete
+    }
 }

@@ -25,10 +25,8 @@ include(GoogleTest)
 
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
 add_executable(firmware_tests ${TEST_SOURCES})
-# The board binds the firmware's handlers by weak references, which pull no
-# member out of an archive: the firmware is linked whole, as on the target.
-target_link_libraries(firmware_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models
-                      GTest::gtest GTest::gtest_main)
+# The whole firmware is linked: the board binds its handlers by name only.
+target_link_libraries(firmware_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models GTest::gtest GTest::gtest_main)
 target_compile_options(firmware_tests PRIVATE -funsigned-char)
 # Every test runs in a process of its own: the firmware's once-only flags and
 # globals start from their reset values, as on a freshly reset board.
@@ -45,6 +43,17 @@ target_compile_options(firmware_regression_object PRIVATE -funsigned-char)
 # Benchmarks: programs that print figures, never tests.
 add_executable(capture_speed_bench ${CMAKE_SOURCE_DIR}/bench/capture_speed.cpp)
 target_link_libraries(capture_speed_bench PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
-# TEMPORARY (start-up branch): main() calls F2_messung, which is not linked
-# yet; delete this line with tests/pending_measurement_cycle.cpp.
-target_sources(capture_speed_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/pending_measurement_cycle.cpp)
+
+# The simulated counter: the firmware on the board, driven by a command line.
+file(GLOB COUNTER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/counter/*.cpp)
+list(FILTER COUNTER_SOURCES EXCLUDE REGEX ".*/counter_sim_main\\.cpp$")
+add_library(counter_session STATIC ${COUNTER_SOURCES})
+target_include_directories(counter_session PUBLIC ${CMAKE_SOURCE_DIR}/sim/counter)
+target_link_libraries(counter_session PUBLIC board_models)
+add_executable(counter-sim ${CMAKE_SOURCE_DIR}/sim/counter/counter_sim_main.cpp)
+target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
+
+# The command-line tests run the program itself.
+target_link_libraries(firmware_tests PRIVATE counter_session)
+target_compile_definitions(firmware_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FILE:counter-sim>")
+add_dependencies(firmware_tests counter-sim)

@@ -9,10 +9,7 @@ enable_testing()
 # there is an error, so the linker flags keep only one.
 string(REPLACE "--specs=picolibc.specs" "" CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS}")
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Startup/stm32h750_flash.ld)
-add_executable(firmware.elf
-  # TEMPORARY: placeholders for the modules not on this branch yet.
-  ${CMAKE_SOURCE_DIR}/tests/image/pending_modules.cpp
-  ${CMAKE_SOURCE_DIR}/Startup/vector_table_stm32h750xx.cpp)
+add_executable(firmware.elf ${CMAKE_SOURCE_DIR}/Startup/vector_table_stm32h750xx.cpp)
 target_link_libraries(firmware.elf PRIVATE platform -Wl,--whole-archive firmware -Wl,--no-whole-archive)
 target_compile_options(firmware.elf PRIVATE -funsigned-char)
 # Our own reset path and memory layout instead of the C library's. Linked by

@@ -76,10 +76,16 @@ void Cpu::take_exceptions()
         active_.push_back({exception, priority});
         exclusive_ = nullptr;  // exception entry clears the local monitor
         advance(costs.entry);
+        if (exception_hook) {
+            exception_hook(exception, true);
+        }
         handler();
         advance(costs.exit);
         active_.pop_back();
         nvic_.deactivate(exception);
+        if (exception_hook) {
+            exception_hook(exception, false);
+        }
         exclusive_ = nullptr;
         last_entry_ = nullptr;
     }

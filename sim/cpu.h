@@ -78,6 +78,8 @@ public:
     // Called at every point, after time has advanced and before exceptions are
     // taken: tests use it to raise an interrupt at a chosen point.
     std::function<void(Cpu&)> point_hook;
+    // Called at each exception entry (before the handler runs) and return.
+    std::function<void(int exception, bool entry)> exception_hook;
 
     // --- run control ---
     void set_stop_time(Time t) { stop_at_ = t; }

@@ -3,7 +3,6 @@
 // core exception handlers.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,11 @@ using namespace startup_test;
 
 constexpr uint32_t kIc = 1u << 17, kDc = 1u << 16;
 
-// Runs the reset path for `duration`. Main's bring-up is over within a few
-// milliseconds; it then enters the measurement cycle, which as long as it is
-// not linked into this build stops the run by throwing at its first call.
+// Runs the reset path, main and its measurement loop, for `duration`.
 void run_reset_path(sim::Board& board, sim::Time duration)
 {
     board.start([] { Reset_Handler(); });
-    try {
-        board.run_for(duration);
-    } catch (const std::logic_error& e) {
-        ASSERT_STREQ(e.what(), "measurement cycle not linked");
-    }
+    board.run_for(duration);
 }
 
 struct ClockCase {
@@ -93,6 +86,19 @@ INSTANTIATE_TEST_SUITE_P(Clocks, ResetPath,
                          ::testing::Values(ClockCase{"crystal", true, 480'000'000, 240'000'000},
                                            ClockCase{"no_crystal", false, 64'000'000, 32'000'000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The whole system from reset.
+TEST(ResetPath, PrintsATenMegahertzInputOnTheSerialPort)
+{
+    sim::Board board;
+    board.signal.set({10e6, 0.3, 0, 0, {}, 1});
+    run_reset_path(board, 2500 * sim::kMs);
+
+    // One line per window after the first (evaluated at once after the start
+    // and dropped): at about 1.1 s and 2.1 s.
+    EXPECT_EQ(board.usart3.tx_text(), "1.0000000000E+07\r\n1.0000000000E+07\r\n");
+    EXPECT_EQ(board.lcd.line(1), "1.0000000000E+07");
+}
 
 TEST(ResetPath, InvalidatesTheDataCacheByEverySetAndWayFromTheTop)
 {

@@ -1,0 +1,184 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace counter {
+
+namespace {
+
+// Timer inputs are sampled at the 240 MHz timer clock: a 50 % square wave
+// counts correctly up to half of it.
+constexpr double kCountLimit = 120e6;
+
+bool to_number(const std::string& text, double& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool to_range(const std::string& text, std::pair<double, double>& range)
+{
+    const auto colon = text.find(':');
+    return colon != std::string::npos && to_number(text.substr(0, colon), range.first) &&
+           to_number(text.substr(colon + 1), range.second);
+}
+
+}  // namespace
+
+const std::vector<std::string>& traceable_pins()
+{
+    static const std::vector<std::string> pins = {"PE5",  "PC0",  "PE6",  "PB8",  "PB3",  "PD9",  "PD10", "PD11",
+                                                  "PD12", "PD13", "PD14", "PD15", "PB10", "PB11"};
+    return pins;
+}
+
+const char* usage()
+{
+    return "usage: counter-sim [options]\n"
+           "  --freq HZ             input frequency (default 10e6)\n"
+           "  --seconds S           virtual seconds to run (default: until Ctrl-C)\n"
+           "  --fast                run as fast as possible instead of in real time\n"
+           "  --strobe aligned|free strobe at the next input edge, or free-running\n"
+           "  --jitter SECONDS      rms period jitter of the input\n"
+           "  --strobe-jitter SECONDS  rms jitter of the strobe edge\n"
+           "  --drift HZ_PER_S      linear frequency drift of the input\n"
+           "  --phase CYCLES        input phase at time 0\n"
+           "  --gap FROM:TO         no input between these virtual seconds (repeatable)\n"
+           "  --no-crystal          the 10 MHz crystal does not oscillate\n"
+           "  --no-display          no display attached\n"
+           "  --display-stuck-busy  the display controller never clears its busy flag\n"
+           "  --serial FILE         the bytes sent on the serial port ('-': stdout)\n"
+           "  --display-log FILE    one line per change of the display: T|line 1|line 2|\n"
+           "  --results FILE        one line per evaluated window: T result samples\n"
+           "  --vcd FILE            value-change dump of the board's pins\n"
+           "  --vcd-signals LIST    pins to dump, comma-separated (PE5,PC0,PE6,PB8,PB3,PD9..PD15,PB10,PB11)\n"
+           "  --vcd-window FROM:TO  dump only these virtual seconds\n"
+           "  --pty                 send the serial output to a pseudo-terminal\n"
+           "  --rx-flood BYTES_PER_S  bytes received on the serial port\n"
+           "  --report              print timing and counts at the end\n"
+           "  --image FILE          run this firmware image on the emulated core\n"
+           "  --help                this text\n";
+}
+
+ParseResult parse_options(const std::vector<std::string>& args)
+{
+    ParseResult r;
+    Options o;
+    auto fail = [&](const std::string& why) {
+        r.options.reset();
+        r.error = why;
+        return r;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        auto number = [&](double& out, const char* what) -> bool {
+            if (!value(v)) {
+                r.error = a + " needs " + what;
+                return false;
+            }
+            if (!to_number(v, out)) {
+                r.error = a + ": '" + v + "' is not " + what;
+                return false;
+            }
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--freq") {
+            if (!number(o.freq, "a frequency in Hz")) return fail(r.error);
+            if (o.freq <= 0.0) return fail("--freq must be above 0 Hz, not " + v);
+        } else if (a == "--seconds") {
+            double s;
+            if (!number(s, "a number of seconds")) return fail(r.error);
+            if (s <= 0.0) return fail("--seconds must be above 0, not " + v);
+            o.seconds = s;
+        } else if (a == "--fast") {
+            o.fast = true;
+        } else if (a == "--strobe") {
+            if (!value(v)) return fail("--strobe needs aligned or free");
+            if (v == "aligned") o.aligned = true;
+            else if (v == "free") o.aligned = false;
+            else return fail("--strobe: '" + v + "' is neither aligned nor free");
+        } else if (a == "--jitter" || a == "--strobe-jitter") {
+            double j;
+            if (!number(j, "a time in seconds")) return fail(r.error);
+            if (j < 0.0) return fail(a + " cannot be negative");
+            (a == "--jitter" ? o.jitter : o.strobe_jitter) = j;
+        } else if (a == "--drift") {
+            if (!number(o.drift, "a drift in Hz per second")) return fail(r.error);
+        } else if (a == "--phase") {
+            if (!number(o.phase, "a phase in cycles")) return fail(r.error);
+        } else if (a == "--gap" || a == "--vcd-window") {
+            std::pair<double, double> g;
+            if (!value(v)) return fail(a + " needs FROM:TO in seconds");
+            if (!to_range(v, g)) return fail(a + ": '" + v + "' is not FROM:TO in seconds");
+            if (g.first < 0.0) return fail(a + ": '" + v + "' begins before 0");
+            if (g.second <= g.first) return fail(a + ": '" + v + "' ends before it begins");
+            if (a == "--gap") o.gaps.push_back(g);
+            else o.vcd_window = g;
+        } else if (a == "--no-crystal") {
+            o.no_crystal = true;
+        } else if (a == "--no-display") {
+            o.no_display = true;
+        } else if (a == "--display-stuck-busy") {
+            o.display_stuck_busy = true;
+        } else if (a == "--serial" || a == "--display-log" || a == "--results" || a == "--vcd" || a == "--image") {
+            if (!value(v) || v.empty()) return fail(a + " needs a file name");
+            (a == "--serial" ? o.serial : a == "--display-log" ? o.display_log
+                                        : a == "--results"      ? o.results
+                                        : a == "--vcd"          ? o.vcd
+                                                                : o.image) = v;
+        } else if (a == "--vcd-signals") {
+            if (!value(v) || v.empty()) return fail("--vcd-signals needs a list of pins");
+            std::size_t start = 0;
+            while (start <= v.size()) {
+                const std::size_t comma = std::min(v.find(',', start), v.size());
+                const std::string pin = v.substr(start, comma - start);
+                const auto& known = traceable_pins();
+                if (std::find(known.begin(), known.end(), pin) == known.end()) {
+                    return fail("--vcd-signals: no pin named '" + pin + "'");
+                }
+                o.vcd_signals.push_back(pin);
+                start = comma + 1;
+            }
+        } else if (a == "--pty") {
+            o.pty = true;
+        } else if (a == "--rx-flood") {
+            if (!number(o.rx_flood, "a rate in bytes per second")) return fail(r.error);
+            if (o.rx_flood <= 0.0) return fail("--rx-flood must be above 0 bytes per second");
+        } else if (a == "--report") {
+            o.report = true;
+        } else {
+            return fail("unknown option '" + a + "' (see --help)");
+        }
+    }
+    if (o.freq > kCountLimit) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "warning: %.6g Hz is above the counting limit of %.0f Hz (half the 240 MHz timer clock); "
+                      "the input aliases, as it would on the board",
+                      o.freq, kCountLimit);
+        r.warnings.push_back(text);
+    }
+    r.options = o;
+    return r;
+}
+
+}  // namespace counter

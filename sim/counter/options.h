@@ -1,0 +1,48 @@
+// Command line of the simulated counter.
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace counter {
+
+struct Options {
+    double freq = 10e6;            // input frequency, Hz
+    std::optional<double> seconds; // virtual time to run; none: until interrupted
+    bool fast = false;             // no pacing to real time
+    bool aligned = true;           // strobe aligned to an input edge, or free
+    double jitter = 0.0;           // input period jitter, rms seconds
+    double strobe_jitter = 0.0;    // strobe edge jitter, rms seconds
+    double drift = 0.0;            // Hz per second
+    double phase = 0.0;            // cycles at time 0
+    std::vector<std::pair<double, double>> gaps;  // signal absent [from, to), seconds
+    bool no_crystal = false;
+    bool no_display = false;
+    bool display_stuck_busy = false;
+    std::string serial;       // file for the raw serial bytes, "-" for stdout
+    std::string display_log;  // file for the display changes
+    std::string results;      // file for the evaluated windows
+    std::string vcd;          // value-change dump
+    std::vector<std::string> vcd_signals;  // pins to trace (empty: all)
+    std::optional<std::pair<double, double>> vcd_window;
+    bool pty = false;
+    double rx_flood = 0.0;  // bytes per second injected on the serial input
+    bool report = false;
+    std::string image;      // run this ELF image on the emulated core instead
+    bool help = false;
+};
+
+struct ParseResult {
+    std::optional<Options> options;  // none: error holds the one-line reason
+    std::string error;
+    std::vector<std::string> warnings;
+};
+
+ParseResult parse_options(const std::vector<std::string>& args);
+const char* usage();
+
+// The pins a trace can show, by their names.
+const std::vector<std::string>& traceable_pins();
+
+}  // namespace counter

@@ -1,0 +1,194 @@
+#include "session.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "firmware_entry.h"
+
+// What the session reads of the firmware's state.
+extern volatile uint8_t F2_mess_status;
+extern double F2_ergebnis;
+extern volatile uint32_t reg_ereignisse;
+extern uint32_t reg_n;
+
+namespace counter {
+
+namespace {
+constexpr int kCaptureException = 16 + 116;
+constexpr int kDisplayEnable = 11;  // PD11, E of the display bus
+}  // namespace
+
+std::FILE* Session::open(const std::string& name)
+{
+    if (name.empty()) {
+        return nullptr;
+    }
+    if (name == "-") {
+        return stdout;
+    }
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) {
+        throw std::runtime_error("cannot write " + name);
+    }
+    return f;
+}
+
+Session::Session(const Options& options) : options_(options)
+{
+    board_ = std::make_unique<sim::Board>(sim::BoardConfig{!options_.no_crystal, firmware_needs_operating_clocks()});
+    sim::Board& b = *board_;
+
+    sim::InputSignal::Params signal;
+    signal.frequency = options_.freq;
+    signal.phase = options_.phase;
+    signal.jitter = options_.jitter;
+    signal.drift = options_.drift;
+    signal.gaps = options_.gaps;
+    b.signal.set(signal);
+    sim::Synchroniser::Params sync;
+    sync.mode = options_.aligned ? sim::Synchroniser::Mode::Aligned : sim::Synchroniser::Mode::Free;
+    sync.jitter = options_.strobe_jitter;
+    b.synchroniser.set(sync);
+    b.lcd.set_absent(options_.no_display);
+    b.lcd.set_busy_stuck(options_.display_stuck_busy);
+    if (options_.rx_flood > 0.0) {
+        // A peer sending at exactly 115200 Bd: frames back to back at the line
+        // rate, or spaced out to the given rate.
+        const sim::Time bit = sim::kS / 115200;
+        const sim::Time period = static_cast<sim::Time>(static_cast<double>(sim::kS) / options_.rx_flood);
+        b.usart3.start_source([](uint64_t n) { return sim::Usart3Model::RxFrame{uint8_t('A' + n % 26)}; }, bit,
+                              period > 10 * bit ? period - 10 * bit : 0);
+    }
+    if (options_.seconds) {
+        end_ = sim::from_seconds(*options_.seconds);
+    }
+
+    serial_file_ = open(options_.serial);
+    display_file_ = open(options_.display_log);
+    results_file_ = open(options_.results);
+    if (!options_.vcd.empty()) {
+        vcd_file_ = open(options_.vcd);
+        std::vector<std::string> pins = options_.vcd_signals.empty() ? traceable_pins() : options_.vcd_signals;
+        const sim::Time from = options_.vcd_window ? sim::from_seconds(options_.vcd_window->first) : 0;
+        const sim::Time to = options_.vcd_window ? sim::from_seconds(options_.vcd_window->second) : sim::kNever;
+        vcd_ = std::make_unique<VcdWriter>(b, vcd_file_, pins, from, to);
+    }
+
+    // A window is evaluated when the capture handler turns MESSEN into FERTIG.
+    b.cpu.exception_hook = [this](int exception, bool entry) {
+        if (exception != kCaptureException) {
+            return;
+        }
+        if (entry) {
+            evaluating_ = F2_mess_status == 0;
+        } else if (evaluating_ && F2_mess_status == 1) {
+            const Evaluation e{board_->now(), F2_ergebnis, reg_ereignisse};
+            evaluations_.push_back(e);
+            if (results_file_) {
+                std::fprintf(results_file_, "%.9f %.17g %u\n", sim::to_seconds(e.at), e.result, e.samples);
+            }
+        }
+    };
+    b.gpio_d.watch(kDisplayEnable, this);
+    display_.push_back({0, b.lcd.line(0), b.lcd.line(1)});
+
+    b.start(firmware_entry);
+}
+
+Session::~Session()
+{
+    for (std::FILE* f : {serial_file_, display_file_, results_file_, vcd_file_}) {
+        if (f != nullptr && f != stdout) {
+            std::fclose(f);
+        }
+    }
+}
+
+void Session::pin_changed(sim::GpioPort&, int, bool level, sim::Time now)
+{
+    if (level) {
+        return;  // the controller takes a nibble on the falling edge of E
+    }
+    const std::string l1 = board_->lcd.line(0), l2 = board_->lcd.line(1);
+    if (l1 == display_.back().line1 && l2 == display_.back().line2) {
+        return;
+    }
+    display_.push_back({now, l1, l2});
+    if (display_file_) {
+        std::fprintf(display_file_, "%.6f|%s|%s|\n", sim::to_seconds(now), l1.c_str(), l2.c_str());
+    }
+    if (on_display) {
+        on_display(display_.back());
+    }
+}
+
+void Session::collect_serial()
+{
+    const auto& record = board_->usart3.tx_record();
+    std::string fresh;
+    for (; serial_seen_ < record.size(); ++serial_seen_) {
+        const auto& byte = record[serial_seen_];
+        fresh += static_cast<char>(byte.byte);
+        if (byte.byte == '\n') {
+            if (!partial_line_.empty() && partial_line_.back() == '\r') {
+                partial_line_.pop_back();
+            }
+            lines_.push_back({byte.end, partial_line_});
+            partial_line_.clear();
+            if (on_line) {
+                on_line(lines_.back());
+            }
+        } else {
+            partial_line_ += static_cast<char>(byte.byte);
+        }
+    }
+    if (!fresh.empty()) {
+        serial_ += fresh;
+        if (serial_file_) {
+            std::fwrite(fresh.data(), 1, fresh.size(), serial_file_);
+            std::fflush(serial_file_);
+        }
+        if (on_serial_bytes) {
+            on_serial_bytes(fresh);
+        }
+    }
+}
+
+bool Session::advance(sim::Time duration)
+{
+    sim::Board& b = *board_;
+    sim::Time target = b.now() + duration;
+    if (target > end_) {
+        target = end_;
+    }
+    b.run_until(target);
+    collect_serial();
+    if (vcd_) {
+        vcd_->finish(b.now());
+    }
+    return b.now() < end_;
+}
+
+void Session::finish()
+{
+    collect_serial();
+    if (vcd_) {
+        vcd_->finish(board_->now());
+    }
+    for (std::FILE* f : {serial_file_, display_file_, results_file_, vcd_file_}) {
+        if (f != nullptr) {
+            std::fflush(f);
+        }
+    }
+}
+
+uint64_t Session::samples() const
+{
+    uint64_t n = reg_n;
+    for (const Evaluation& e : evaluations_) {
+        n += e.samples;
+    }
+    return n;
+}
+
+}  // namespace counter

@@ -1,0 +1,107 @@
+// counter-sim's command line: bad arguments, the raw serial stream and the
+// value-change dump, checked on the program itself.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "options.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome run_counter_sim(const std::string& args)
+{
+    const std::string err_file = testing::TempDir() + "counter_sim_stderr";
+    const std::string command = std::string(COUNTER_SIM_PATH) + " " + args + " 2>" + err_file;
+    Outcome o{};
+    std::FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+        o.out.append(buf, n);
+    }
+    const int raw = pclose(p);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream e(err_file);
+    std::stringstream ss;
+    ss << e.rdbuf();
+    o.err = ss.str();
+    return o;
+}
+
+struct BadArgument {
+    const char* args;
+    const char* message;
+};
+
+TEST(CounterCli, BadArgumentsGetOneLineAndStatus2)
+{
+    const BadArgument cases[] = {
+        {"--bogus", "counter-sim: unknown option '--bogus' (see --help)\n"},
+        {"--freq", "counter-sim: --freq needs a frequency in Hz\n"},
+        {"--freq ten", "counter-sim: --freq: 'ten' is not a frequency in Hz\n"},
+        {"--freq 0", "counter-sim: --freq must be above 0 Hz, not 0\n"},
+        {"--freq -5", "counter-sim: --freq must be above 0 Hz, not -5\n"},
+        {"--seconds 1x", "counter-sim: --seconds: '1x' is not a number of seconds\n"},
+        {"--strobe sideways", "counter-sim: --strobe: 'sideways' is neither aligned nor free\n"},
+        {"--gap 5:3", "counter-sim: --gap: '5:3' ends before it begins\n"},
+        {"--gap 5", "counter-sim: --gap: '5' is not FROM:TO in seconds\n"},
+        {"--vcd-signals PE5,PZ9", "counter-sim: --vcd-signals: no pin named 'PZ9'\n"},
+        {"--jitter -1e-9", "counter-sim: --jitter cannot be negative\n"},
+    };
+    for (const BadArgument& c : cases) {
+        const Outcome o = run_counter_sim(c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_EQ(o.err, c.message) << c.args;
+        EXPECT_TRUE(o.out.empty()) << c.args;
+    }
+}
+
+TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
+{
+    const counter::ParseResult r = counter::parse_options({"--freq", "150e6"});
+    ASSERT_TRUE(r.options);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_NE(r.warnings[0].find("120000000 Hz"), std::string::npos) << r.warnings[0];
+}
+
+TEST(CounterCli, SerialToStdoutIsExactlyTheLineBytes)
+{
+    const Outcome o = run_counter_sim("--fast --seconds 3.5 --serial -");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "1.0000000000E+07\r\n1.0000000000E+07\r\n1.0000000000E+07\r\n");
+}
+
+TEST(CounterCli, TraceIsAValueChangeDumpWithTheSerialLine)
+{
+    const std::string vcd = testing::TempDir() + "counter.vcd";
+    const Outcome o = run_counter_sim("--fast --seconds 1.2 --vcd " + vcd +
+                                      " --vcd-signals PB10,PC0,PE6 --vcd-window 1.1:1.2");
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::ifstream f(vcd);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string text = ss.str();
+    EXPECT_EQ(text.rfind("$version", 0), 0u);
+    EXPECT_NE(text.find("$timescale 1ps $end"), std::string::npos);
+    EXPECT_NE(text.find("$var wire 1 ! PB10 $end"), std::string::npos);
+    EXPECT_NE(text.find("$enddefinitions $end"), std::string::npos);
+    // The result line of 1.12 s goes out on PB10: 18 bytes, many transitions.
+    std::size_t transitions = 0;
+    std::istringstream lines(text.substr(text.find("$end\n#")));
+    for (std::string line; std::getline(lines, line);) {
+        transitions += line == "0!" || line == "1!";
+    }
+    EXPECT_GT(transitions, 60u);
+}
+
+}  // namespace

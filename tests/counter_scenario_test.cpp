@@ -1,0 +1,214 @@
+// The whole counter on the simulated board, run through the same session as
+// counter-sim: what a user sees on the display and the serial port.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "session.h"
+
+namespace {
+
+counter::Options options(double freq, double seconds)
+{
+    counter::Options o;
+    o.freq = freq;
+    o.seconds = seconds;
+    o.fast = true;
+    return o;
+}
+
+std::unique_ptr<counter::Session> run(const counter::Options& o)
+{
+    auto s = std::make_unique<counter::Session>(o);
+    while (s->advance(100 * sim::kMs)) {
+    }
+    s->finish();
+    return s;
+}
+
+std::vector<counter::SerialLine> results_of(const counter::Session& s)
+{
+    std::vector<counter::SerialLine> out;
+    for (const auto& l : s.serial_lines()) {
+        if (l.text != "kein Signal") out.push_back(l);
+    }
+    return out;
+}
+
+TEST(Counter, PowerUpShowsTheHeadingThenOneResultPerWindow)
+{
+    auto s = run(options(10e6, 4.6));
+    // Right after the set-up: heading and no-signal text.
+    bool restart_texts = false;
+    for (const auto& d : s->display()) {
+        restart_texts |= d.line1 == " Frequenz in Hz " && d.line2 == "  kein Signal   ";
+    }
+    EXPECT_TRUE(restart_texts);
+
+    // The first window is dropped: one line fewer than windows evaluated.
+    const auto lines = results_of(*s);
+    ASSERT_GE(s->evaluations().size(), 5u);
+    EXPECT_EQ(lines.size(), s->evaluations().size() - 1);
+    EXPECT_LT(sim::to_seconds(s->evaluations()[0].at), 0.2);  // due at once after the restart
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, "1.0000000000E+07");
+        if (i > 0) {
+            EXPECT_NEAR(sim::to_seconds(lines[i].at - lines[i - 1].at), 1.0, 0.002);
+        }
+    }
+    EXPECT_EQ(s->serial_bytes().substr(0, 18), "1.0000000000E+07\r\n");
+    EXPECT_EQ(s->display().back().line1, " Frequenz in Hz ");
+    EXPECT_EQ(s->display().back().line2, "1.0000000000E+07");
+}
+
+struct FrequencyCase {
+    const char* name;
+    double freq;
+    double seconds;
+    double bound;  // relative, beyond the rounding to 11 digits
+};
+void PrintTo(const FrequencyCase& c, std::ostream* os) { *os << c.name; }
+
+class CounterFrequencies : public ::testing::TestWithParam<FrequencyCase> {};
+
+TEST_P(CounterFrequencies, PrintsTheFrequencyTo11Digits)
+{
+    const FrequencyCase& c = GetParam();
+    auto s = run(options(c.freq, c.seconds));
+    const auto lines = results_of(*s);
+    ASSERT_GE(lines.size(), 2u);
+    const double exponent = std::floor(std::log10(c.freq));
+    const double unit = std::pow(10.0, exponent - 10);  // of the 11th significant digit
+    const double rounded = std::round(c.freq / unit) * unit;
+    for (const auto& l : lines) {
+        ASSERT_EQ(l.text.size(), 16u) << l.text;
+        const double printed = std::strtod(l.text.c_str(), nullptr);
+        EXPECT_LE(std::fabs(printed - rounded), std::max(unit * 1.0001, c.bound * c.freq))
+            << l.text << " for " << c.freq;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CounterFrequencies,
+    ::testing::Values(FrequencyCase{"OneHertz", 1.0, 8.0, 0},
+                      FrequencyCase{"FiftyHertz", 50.0, 4.5, 0},
+                      FrequencyCase{"Audio", 1234.5678, 3.5, 0},
+                      // close to a simple ratio with 240 MHz: correlated quantisation
+                      FrequencyCase{"NearlyOneMegahertz", 999999.9, 3.5, 2e-10},
+                      FrequencyCase{"TwelveMegahertz", 12345678.9, 3.5, 0},
+                      FrequencyCase{"FiftyMegahertz", 50e6, 3.5, 0},
+                      FrequencyCase{"NearTheLimit", 99.99e6, 3.5, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Counter, LostSignalIsReportedAfter12sThenEvery11s)
+{
+    counter::Options o = options(10e6, 40.0);
+    o.gaps = {{3.5, 1000.0}};
+    auto s = run(o);
+    const sim::Time last = s->evaluations().back().at;
+    std::vector<sim::Time> reports;
+    for (const auto& l : s->serial_lines()) {
+        if (l.text == "kein Signal") reports.push_back(l.at);
+    }
+    ASSERT_GE(reports.size(), 3u);
+    // The line ends 13 bytes (1.13 ms) after the timeout itself.
+    EXPECT_NEAR(sim::to_seconds(reports[0] - last), 12.0 + 0.00113, 0.002);
+    EXPECT_NEAR(sim::to_seconds(reports[1] - reports[0]), 11.0, 0.002);
+    EXPECT_NEAR(sim::to_seconds(reports[2] - reports[1]), 11.0, 0.002);
+    EXPECT_EQ(s->display().back().line1, " Frequenz in Hz ");
+    EXPECT_EQ(s->display().back().line2, "  kein Signal   ");
+}
+
+TEST(Counter, AfterALongGapTheFirstWindowIsDroppedAndTheNextPrinted)
+{
+    counter::Options o = options(10e6, 20.5);
+    o.gaps = {{2.5, 16.0}};
+    auto s = run(o);
+    std::size_t kein = 0, after = 0;
+    for (const auto& l : s->serial_lines()) {
+        if (l.text == "kein Signal") ++kein;
+        else if (l.at > sim::from_seconds(16.0)) ++after;
+    }
+    EXPECT_EQ(kein, 1u);
+    // Back at 16 s: the window spanning the gap ends at once and is dropped,
+    // then 17.0 .. 20.0 are printed.
+    EXPECT_EQ(after, 4u);
+    for (const auto& l : results_of(*s)) {
+        EXPECT_EQ(l.text, "1.0000000000E+07");
+    }
+}
+
+TEST(Counter, AShortGapIsBridgedByTheWindowThatSpansIt)
+{
+    counter::Options o = options(10e6, 10.5);
+    o.gaps = {{2.5, 8.0}};
+    auto s = run(o);
+    for (const auto& l : s->serial_lines()) {
+        EXPECT_NE(l.text, "kein Signal");
+    }
+    // The window that spans the gap ends at the first strobe after it and is
+    // printed; its ticks include the gap, its events do not, so its value is
+    // off. The windows after it are right again.
+    const auto lines = results_of(*s);
+    std::size_t spanning = lines.size();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].at - lines[i - 1].at > sim::from_seconds(5.0)) spanning = i;
+    }
+    ASSERT_LT(spanning, lines.size());
+    EXPECT_NEAR(sim::to_seconds(lines[spanning].at), 8.0, 0.01);
+    ASSERT_GE(lines.size() - spanning, 3u);
+    for (std::size_t i = spanning + 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, "1.0000000000E+07");
+    }
+}
+
+TEST(Counter, AnInputSlowerThanTheTimeoutNeverPrints)
+{
+    // One edge, and so one strobe, every 20 s. Each strobe ends a window, but
+    // a timeout and restart have come before it, so its result is dropped;
+    // the timeout follows 12 s after each window.
+    auto s = run(options(0.05, 65.0));
+    EXPECT_TRUE(results_of(*s).empty());
+    ASSERT_EQ(s->evaluations().size(), 3u);  // at 20, 40 and 60 s
+    std::vector<sim::Time> reports;
+    for (const auto& l : s->serial_lines()) reports.push_back(l.at);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_NEAR(sim::to_seconds(reports[0]), 11.13, 0.01);  // 11 s after the restart at power-up
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_NEAR(sim::to_seconds(reports[i] - s->evaluations()[i - 1].at), 12.0 + 0.00113, 0.002);
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    bool no_display, stuck_busy;
+    double rx_flood;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CounterFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CounterFaults, LeaveTheSerialResultsUnchanged)
+{
+    const FaultCase& c = GetParam();
+    counter::Options o = options(10e6, 3.6);
+    o.no_display = c.no_display;
+    o.display_stuck_busy = c.stuck_busy;
+    o.rx_flood = c.rx_flood;
+    auto s = run(o);
+    const auto lines = results_of(*s);
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.text, "1.0000000000E+07");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, CounterFaults,
+                         ::testing::Values(FaultCase{"NoDisplay", true, false, 0},
+                                           FaultCase{"DisplayStuckBusy", false, true, 0},
+                                           FaultCase{"ReceiveFlood", false, false, 11520}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
