@@ -5,9 +5,6 @@ enable_testing()
 # The firmware library is linked whole: a handler that nothing else references
 # must still replace its weak default in the vector table. Unused code is
 # dropped by --gc-sections.
-# The compile flags reach the link line too; a second --specs=picolibc.specs
-# there is an error, so the linker flags keep only one.
-string(REPLACE "--specs=picolibc.specs" "" CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS}")
 set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Startup/stm32h750_flash.ld)
 add_executable(firmware.elf ${CMAKE_SOURCE_DIR}/Startup/vector_table_stm32h750xx.cpp)
 target_link_libraries(firmware.elf PRIVATE platform -Wl,--whole-archive firmware -Wl,--no-whole-archive)
