@@ -25,7 +25,7 @@ bool source_ready(uint32_t source)
     const uint32_t cr = RCC->CR;
     switch (source) {
     case kSourceHsi: return (cr & RCC_CR_HSIRDY) != 0U;
-    case kSourceCsi: return (cr & (1UL << 8)) != 0U;  // CSIRDY
+    case kSourceCsi: return (cr & RCC_CR_CSIRDY) != 0U;
     case kSourceHse: return (cr & RCC_CR_HSERDY) != 0U;
     case kSourcePll1: return (cr & RCC_CR_PLL1RDY) != 0U;
     default: return false;
