@@ -3,3 +3,6 @@
 #include "stm32h7xx_hal.h"
 
 extern uint32_t SystemTimerClock;
+
+void SystemClock_Config(void);
+void F2_messung(uint8_t init_timer);

@@ -4,4 +4,7 @@
 #define HSE_VALUE 10000000UL   // external crystal, Hz
 #define HSI_VALUE 64000000UL   // internal high-speed oscillator, Hz
 #define CSI_VALUE 4000000UL    // internal low-power oscillator, Hz
-#define TICK_INT_PRIORITY 8UL  // SysTick priority (4 priority bits, all pre-emption)
+#define HSE_STARTUP_TIMEOUT 100UL  // ms the crystal may take to start
+
+#define TICK_INT_PRIORITY 8UL  // SysTick priority
+#define PREEMPTION_PRIORITY_BITS 4U  // all 4 priority bits pre-empt, none is a sub-priority

@@ -128,14 +128,19 @@ void init_t6()
     TIM6->DIER = TIM_DIER_UIE;
 }
 
-// Sampling request every microsecond, and PB3 as the capture's busy pin.
+// Sampling request every microsecond at the nominal clock, and PB3 as the
+// capture's busy pin.
 void init_t7()
 {
     RCC->APB1LENR |= RCC_APB1LENR_TIM7EN;
     RCC->AHB4ENR |= RCC_AHB4ENR_GPIOBEN;
     __NVIC_EnableIRQ(TIM7_IRQn);
     __NVIC_SetPriority(TIM7_IRQn, 10);
-    TIM7->ARR = SystemTimerClock / 1000000 - 1;  // PSC stays 0: 1 us
+    // One request per 480 core cycles: 1 us at 480 MHz. The capture path takes
+    // a few hundred cycles per strobe; on a slower core (the internal 64 MHz
+    // oscillator when the crystal fails) a 1 us request would leave no time
+    // for the millisecond tick and the main loop, and nothing would be shown.
+    TIM7->ARR = SystemTimerClock / (SystemCoreClock / 480U) - 1U;  // PSC stays 0
     TIM7->CR1 = TIM_CR1_CEN;
     TIM7->DIER = TIM_DIER_UIE;
     GPIOB->MODER &= ~0xC0UL;

@@ -9,6 +9,7 @@
 #include "stm32h7xx_hal.h"
 
 extern uint32_t SystemTimerClock;
+extern "C" uint32_t SystemCoreClock;
 extern volatile uint8_t F2_mess_status;
 extern double F2_ergebnis;
 extern volatile uint32_t reg_ereignisse;
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     sim::Board board{sim::BoardConfig{true, true}};
     board.signal.set({10e6, 0.3, 0, 0, {}, 1});
+    SystemCoreClock = 480000000;
     SystemTimerClock = 240000000;
     unsigned windows = 0;
     board.start([&] {

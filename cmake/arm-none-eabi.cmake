@@ -19,7 +19,8 @@ set(CMAKE_C_FLAGS_INIT "${CPU_FLAGS} --specs=picolibc.specs")
 set(CMAKE_CXX_FLAGS_INIT
     "${CPU_FLAGS} --specs=picolibc.specs -fno-exceptions -fno-rtti -fno-threadsafe-statics")
 set(CMAKE_ASM_FLAGS_INIT "${CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${CPU_FLAGS} --specs=picolibc.specs -Wl,--gc-sections")
+# The C library comes in through the compile flags, which reach the link line.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -57,3 +57,49 @@ target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_
 target_link_libraries(firmware_tests PRIVATE counter_session)
 target_compile_definitions(firmware_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FILE:counter-sim>")
 add_dependencies(firmware_tests counter-sim)
+
+# counter-log, the logger for the counter's serial output (tools/), and its
+# Python tests. Debian's python3-serial, -numpy and -matplotlib belong to the
+# system's python3, which another python3 earlier on PATH (pyenv, a venv) may
+# hide: the first interpreter that has all three runs the tests.
+set(COUNTER_LOG_PYTHON "" CACHE FILEPATH "python3 for counter-log's tests (empty: the first with serial, numpy, matplotlib)")
+set(counter_log_python "${COUNTER_LOG_PYTHON}")
+if(NOT counter_log_python)
+  find_program(counter_log_path_python NAMES python3)
+  foreach(candidate /usr/bin/python3 ${counter_log_path_python})
+    if(NOT EXISTS "${candidate}")
+      continue()
+    endif()
+    if(NOT counter_log_python)
+      set(counter_log_python "${candidate}")  # lacking packages, its tests report it
+    endif()
+    execute_process(COMMAND "${candidate}" -c "import serial, numpy, matplotlib"
+                    RESULT_VARIABLE counter_log_import OUTPUT_QUIET ERROR_QUIET)
+    if(counter_log_import EQUAL 0)
+      set(counter_log_python "${candidate}")
+      break()
+    endif()
+  endforeach()
+endif()
+# One ctest entry per group, so that the end-to-end ones run side by side.
+set(COUNTER_LOG_TESTS
+  lines=test_lines stats=test_stats plot=test_plot line_noise=test_line_noise
+  pty_statistics=test_counter_sim.StatisticsTest pty_lost_signal=test_counter_sim.LostSignalTest
+  pty_port_comes_back=test_counter_sim.PortComesBackTest)
+foreach(entry ${COUNTER_LOG_TESTS})
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 module)
+  if(counter_log_python)
+    add_test(NAME counter_log_${name}
+      COMMAND ${counter_log_python} ${CMAKE_SOURCE_DIR}/tests/python/run.py ${module})
+  else()
+    # No python3 at all: skipped with the reason, except in CI (CI=true).
+    add_test(NAME counter_log_${name}
+      COMMAND sh -c "if [ \"$CI\" = true ]; then echo 'no python3 for the counter-log tests' >&2; exit 1; fi; echo 'counter-log tests skipped: no python3'; exit 77")
+  endif()
+  # 77: run.py found python3-serial, -numpy or -matplotlib missing (outside CI).
+  set_tests_properties(counter_log_${name} PROPERTIES
+    ENVIRONMENT "COUNTER_SIM=$<TARGET_FILE:counter-sim>;PYTHONDONTWRITEBYTECODE=1"
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

@@ -1,5 +1,42 @@
-# Target build: the firmware for the STM32H750.
+# Target build: the flashable image for the STM32H750.
 enable_testing()
+
+# ------------------------------------------------------------------ image
+# The firmware library is linked whole: a handler that nothing else references
+# must still replace its weak default in the vector table. Unused code is
+# dropped by --gc-sections.
+set(LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/Startup/stm32h750_flash.ld)
+add_executable(firmware.elf ${CMAKE_SOURCE_DIR}/Startup/vector_table_stm32h750xx.cpp)
+target_link_libraries(firmware.elf PRIVATE platform -Wl,--whole-archive firmware -Wl,--no-whole-archive)
+target_compile_options(firmware.elf PRIVATE -funsigned-char)
+# Our own reset path and memory layout instead of the C library's. Linked by
+# the C driver: the firmware uses no exceptions, RTTI or thread-safe statics
+# and needs no C++ library.
+set_target_properties(firmware.elf PROPERTIES LINKER_LANGUAGE C)
+target_link_options(firmware.elf PRIVATE
+  -T${LINKER_SCRIPT} -nostartfiles
+  -Wl,-Map=${CMAKE_BINARY_DIR}/firmware.map -Wl,--cref)
+set_target_properties(firmware.elf PROPERTIES LINK_DEPENDS ${LINKER_SCRIPT})
+add_custom_command(TARGET firmware.elf POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary firmware.elf firmware.bin
+  COMMAND ${CMAKE_OBJCOPY} -O ihex firmware.elf firmware.hex
+  COMMAND ${CMAKE_SIZE} firmware.elf
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/firmware.bin ${CMAKE_BINARY_DIR}/firmware.hex
+  VERBATIM)
+
+# ------------------------------------------------------------ image tests
+foreach(check vector_table default_handlers memory_layout no_heap fpu_before_use)
+  add_test(NAME image_${check}
+    COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DELF=$<TARGET_FILE:firmware.elf>
+            -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
+            -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
+            -P ${CMAKE_SOURCE_DIR}/tests/image/check_image.cmake)
+endforeach()
+add_test(NAME image_no_fused_multiply_add
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPATTERN=vfma|vfms|vfnma|vfnms
+          -DOBJECTS=$<TARGET_FILE:firmware.elf>
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_no_fma.cmake)
 
 # The regression's object must contain no fused multiply-add instruction.
 add_test(NAME target_regression_has_no_fused_multiply_add

@@ -50,7 +50,12 @@ Board::Board(BoardConfig config)
       synchroniser(scheduler, gpio_c, 0, signal, gpio_e, 6, gpio_b, 8),
       usart3(bus, scheduler, nvic, rcc, gpio_b),
       dac1(bus, rcc),
-      lcd(scheduler, gpio_d)
+      lcd(scheduler, gpio_d),
+      pwr(bus, scheduler),
+      syscfg(bus, rcc, pwr),
+      flash(bus, rcc),
+      dbgmcu(bus),
+      axi(bus)
 {
     if (current_ != nullptr) {
         throw std::logic_error("only one simulated board can exist at a time");

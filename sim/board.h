@@ -16,6 +16,7 @@
 #include "rcc.h"
 #include "scheduler.h"
 #include "synchroniser.h"
+#include "system_config_models.h"
 #include "system_control.h"
 #include "timer.h"
 #include "usart3_model.h"
@@ -49,6 +50,11 @@ public:
     Usart3Model usart3;
     Dac1Model dac1;
     Hd44780Model lcd;
+    PwrModel pwr;
+    SyscfgModel syscfg;
+    FlashModel flash;
+    DbgmcuModel dbgmcu;
+    AxiInterconnectModel axi;
 
     Time now() const { return scheduler.now(); }
 

@@ -19,7 +19,7 @@ struct Window {
 
 class CaptureOnTheBoard : public ::testing::Test {
 protected:
-    void run(sim::BoardConfig config, uint32_t timer_clock, sim::InputSignal::Params signal, sim::Time duration,
+    void run(sim::BoardConfig config, uint32_t core_clock, sim::InputSignal::Params signal, sim::Time duration,
              bool strobes = true)
     {
         board = std::make_unique<sim::Board>(config);
@@ -27,7 +27,9 @@ protected:
         sim::Synchroniser::Params sync;
         sync.connected = strobes;
         board->synchroniser.set(sync);
-        SystemTimerClock = timer_clock;
+        // As the start-up reports them for this board's clocks.
+        SystemCoreClock = core_clock;
+        SystemTimerClock = config.operating_clocks ? core_clock / 2 : core_clock;
         board->start([this] {
             init_t6();
             init_t7();
@@ -54,7 +56,7 @@ protected:
 TEST_F(CaptureOnTheBoard, AlignedStrobesMeasureToTheQuantisationLimit)
 {
     const double f = 12345678.9;
-    run({true, true}, 240000000, {f, 0.3, 0, 0, {}, 1}, 4 * sim::kS + 10 * sim::kMs);
+    run({true, true}, 480000000, {f, 0.3, 0, 0, {}, 1}, 4 * sim::kS + 10 * sim::kMs);
     ASSERT_EQ(windows.size(), 4u);
     // The first window pairs counts that started at different moments.
     for (std::size_t i = 1; i < windows.size(); ++i) {
@@ -69,20 +71,20 @@ TEST_F(CaptureOnTheBoard, AlignedStrobesMeasureToTheQuantisationLimit)
 TEST_F(CaptureOnTheBoard, AtTheResetClockEveryPeriodStillComesOutRight)
 {
     // No clock configuration: timers run at 64 MHz, and so does the core,
-    // which then services fewer strobes per second.
+    // which requests a strobe every 7.5 us.
     const double f = 1234567.0;
     run({true, false}, 64000000, {f, 0.3, 0, 0, {}, 1}, 3 * sim::kS + 10 * sim::kMs);
     ASSERT_EQ(windows.size(), 3u);
     for (std::size_t i = 1; i < windows.size(); ++i) {
         EXPECT_NEAR(windows[i].result / f - 1.0, 0.0, 1e-9) << "window " << i;
         EXPECT_NEAR(sim::to_seconds(windows[i].at - windows[i - 1].at), 1.0, 0.001);
-        EXPECT_GT(windows[i].samples, 100000u);
+        EXPECT_NEAR(static_cast<double>(windows[i].samples), 1e6 / 7.5, 1000.0);
     }
 }
 
 TEST_F(CaptureOnTheBoard, WithoutStrobesNoSampleIsTakenAndTheCountGrows)
 {
-    run({true, true}, 240000000, {10e6, 0.3, 0, 0, {}, 1}, 2500 * sim::kMs, false);
+    run({true, true}, 480000000, {10e6, 0.3, 0, 0, {}, 1}, 2500 * sim::kMs, false);
     EXPECT_TRUE(windows.empty());
     EXPECT_EQ(reg_n, 0u);
     EXPECT_EQ(board->tim15.captures(2), 0u);

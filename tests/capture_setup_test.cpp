@@ -11,8 +11,10 @@ namespace {
 struct ClockCase {
     const char* name;
     bool operating;        // board clocks as configured, or at reset
-    uint32_t timer_clock;  // what the start-up reports in SystemTimerClock
-    uint32_t divider;      // ticks per microsecond
+    uint32_t core_clock;   // what the start-up reports in SystemCoreClock
+    uint32_t timer_clock;  // ... and in SystemTimerClock
+    uint32_t divider;      // timer ticks per microsecond
+    uint32_t request;      // timer ticks per sampling request: 480 core cycles
 };
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
@@ -22,6 +24,7 @@ TEST_P(TimerSetUp, DerivesEveryPeriodFromTheTimerClock)
 {
     const ClockCase& c = GetParam();
     sim::Board board{sim::BoardConfig{true, c.operating}};
+    SystemCoreClock = c.core_clock;
     SystemTimerClock = c.timer_clock;
     init_t6();
     init_t7();
@@ -30,11 +33,11 @@ TEST_P(TimerSetUp, DerivesEveryPeriodFromTheTimerClock)
     EXPECT_EQ(board.tim6.psc(), c.divider - 1);
     EXPECT_EQ(board.tim6.arr(), 999u);
     EXPECT_EQ(board.tim7.psc(), 0u);
-    EXPECT_EQ(board.tim7.arr(), c.divider - 1);
+    EXPECT_EQ(board.tim7.arr(), c.request - 1);
     EXPECT_EQ(board.tim6.kernel_hz(), c.timer_clock);
 
     // TIM6 takes its prescaler at its first overflow, then ticks every 1 ms;
-    // TIM7 requests every 1 us.
+    // TIM7 requests once per 480 core cycles.
     board.start([] {
         for (;;) __NOP();
     });
@@ -43,18 +46,19 @@ TEST_P(TimerSetUp, DerivesEveryPeriodFromTheTimerClock)
     const uint32_t dauer = F2_mess_dauer;
     board.run_for(5 * sim::kMs);
     EXPECT_EQ(board.tim6.updates() - tim6, 5u);
-    EXPECT_EQ(board.tim7.updates() - tim7, 5000u);
+    EXPECT_NEAR(static_cast<double>(board.tim7.updates() - tim7), 5e-3 * c.timer_clock / c.request, 1.0);
     EXPECT_EQ(F2_mess_dauer - dauer, 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, TimerSetUp,
-                         ::testing::Values(ClockCase{"Operating240MHz", true, 240000000, 240},
-                                           ClockCase{"Reset64MHz", false, 64000000, 64}),
+                         ::testing::Values(ClockCase{"Operating240MHz", true, 480000000, 240000000, 240, 240},
+                                           ClockCase{"Reset64MHz", false, 64000000, 64000000, 64, 480}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TimerSetUp, PrioritiesEnablesAndPins)
 {
     sim::Board board{sim::BoardConfig{true, true}};
+    SystemCoreClock = 480000000;
     SystemTimerClock = 240000000;
     init_t6();
     init_t7();

@@ -20,7 +20,9 @@ struct Outcome {
 
 Outcome run_counter_sim(const std::string& args)
 {
-    const std::string err_file = testing::TempDir() + "counter_sim_stderr";
+    // One file per test: ctest runs the tests of this file side by side.
+    const std::string err_file = testing::TempDir() + "counter_sim_stderr_" +
+                                 testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::string command = std::string(COUNTER_SIM_PATH) + " " + args + " 2>" + err_file;
     Outcome o{};
     std::FILE* p = popen(command.c_str(), "r");

@@ -8,6 +8,8 @@
 
 #include "session.h"
 
+extern "C" uint32_t SystemCoreClock;
+
 namespace {
 
 counter::Options options(double freq, double seconds)
@@ -179,6 +181,31 @@ TEST(Counter, AnInputSlowerThanTheTimeoutNeverPrints)
     for (std::size_t i = 1; i < reports.size(); ++i) {
         EXPECT_NEAR(sim::to_seconds(reports[i] - s->evaluations()[i - 1].at), 12.0 + 0.00113, 0.002);
     }
+}
+
+TEST(Counter, WithoutTheCrystalTheInternalOscillatorIsTheReference)
+{
+    // The clock configuration falls back to the 64 MHz oscillator: timers at
+    // 32 MHz, one strobe per 7.5 us. The results are right to about 1e-9: a
+    // tick of 31 ns is longer than the synchroniser's 10 ns, so the strobe no
+    // longer always comes a tick after the edge it is aligned to. Printing is
+    // slower too: a wait of the display driver that an interrupt outlasts runs
+    // to the next wrap of its timer (2 ms at 32 MHz).
+    counter::Options o = options(10e6, 4.6);
+    o.no_crystal = true;
+    auto s = run(o);
+    EXPECT_EQ(SystemCoreClock, 64000000u);
+    EXPECT_EQ(s->board().tim15.kernel_hz(), 32000000u);
+    const auto lines = results_of(*s);
+    ASSERT_GE(lines.size(), 3u);
+    for (const auto& l : lines) {
+        EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), 10e6, 10e6 * 1e-9) << l.text;
+    }
+    const auto& windows = s->evaluations();
+    for (std::size_t i = 1; i < windows.size(); ++i) {
+        EXPECT_NEAR(sim::to_seconds(windows[i].at - windows[i - 1].at), 1.0, 0.001);
+    }
+    EXPECT_NEAR(static_cast<double>(s->evaluations().back().samples), 1e6 / 7.5, 1000.0);
 }
 
 struct FaultCase {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 extern uint32_t SystemTimerClock;
+extern "C" uint32_t SystemCoreClock;
 
 // Least-squares estimator
 extern uint32_t reg_n;

@@ -90,42 +90,42 @@ static_assert(offsetof(SCB_Type, VTOR) == 0x008 && offsetof(SCB_Type, AIRCR) == 
               "SCB register map");
 static_assert(offsetof(SysTick_Type, VAL) == 0x08, "SysTick register map");
 
-#define SCS_BASE     0xE000E000UL
-#define SysTick_BASE (SCS_BASE + 0x0010UL)
-#define NVIC_BASE    (SCS_BASE + 0x0100UL)
-#define SCB_BASE     (SCS_BASE + 0x0D00UL)
+#define SCS_BASE     0xE000E000U
+#define SysTick_BASE (SCS_BASE + 0x0010U)
+#define NVIC_BASE    (SCS_BASE + 0x0100U)
+#define SCB_BASE     (SCS_BASE + 0x0D00U)
 
 #define SCB     DEVICE_BLOCK(SCB_Type, SCB_BASE)
 #define SysTick DEVICE_BLOCK(SysTick_Type, SysTick_BASE)
 #define NVIC    DEVICE_BLOCK(NVIC_Type, NVIC_BASE)
 
 #define SCB_AIRCR_VECTKEY_Pos  16U
-#define SCB_AIRCR_VECTKEY_Msk  (0xFFFFUL << 16)
+#define SCB_AIRCR_VECTKEY_Msk  (0xFFFFU << 16)
 #define SCB_AIRCR_PRIGROUP_Pos 8U
-#define SCB_AIRCR_PRIGROUP_Msk (7UL << 8)
-#define SCB_CCR_DC_Msk         (1UL << 16)
-#define SCB_CCR_IC_Msk         (1UL << 17)
+#define SCB_AIRCR_PRIGROUP_Msk (7U << 8)
+#define SCB_CCR_DC_Msk         (1U << 16)
+#define SCB_CCR_IC_Msk         (1U << 17)
 #define SCB_CCSIDR_NUMSETS_Pos 13U
-#define SCB_CCSIDR_NUMSETS_Msk (0x7FFFUL << 13)
+#define SCB_CCSIDR_NUMSETS_Msk (0x7FFFU << 13)
 #define SCB_CCSIDR_ASSOC_Pos   3U
-#define SCB_CCSIDR_ASSOC_Msk   (0x3FFUL << 3)
+#define SCB_CCSIDR_ASSOC_Msk   (0x3FFU << 3)
 #define SCB_DCISW_SET_Pos      5U
-#define SCB_DCISW_SET_Msk      (0x1FFUL << 5)
+#define SCB_DCISW_SET_Msk      (0x1FFU << 5)
 #define SCB_DCISW_WAY_Pos      30U
-#define SCB_DCISW_WAY_Msk      (3UL << 30)
+#define SCB_DCISW_WAY_Msk      (3U << 30)
 
-#define SysTick_CTRL_ENABLE_Msk    (1UL << 0)
-#define SysTick_CTRL_TICKINT_Msk   (1UL << 1)
-#define SysTick_CTRL_CLKSOURCE_Msk (1UL << 2)
-#define SysTick_CTRL_COUNTFLAG_Msk (1UL << 16)
-#define SysTick_LOAD_RELOAD_Msk    0xFFFFFFUL
+#define SysTick_CTRL_ENABLE_Msk    (1U << 0)
+#define SysTick_CTRL_TICKINT_Msk   (1U << 1)
+#define SysTick_CTRL_CLKSOURCE_Msk (1U << 2)
+#define SysTick_CTRL_COUNTFLAG_Msk (1U << 16)
+#define SysTick_LOAD_RELOAD_Msk    0xFFFFFFU
 
 // ---------------------------------------------------------------- interrupts
 static inline void __NVIC_EnableIRQ(IRQn_Type IRQn)
 {
     if (static_cast<int32_t>(IRQn) >= 0) {
         const uint32_t n = static_cast<uint32_t>(IRQn);
-        NVIC->ISER[n >> 5] = 1UL << (n & 0x1FUL);
+        NVIC->ISER[n >> 5] = 1U << (n & 0x1FU);
     }
 }
 
@@ -133,7 +133,7 @@ static inline void __NVIC_DisableIRQ(IRQn_Type IRQn)
 {
     if (static_cast<int32_t>(IRQn) >= 0) {
         const uint32_t n = static_cast<uint32_t>(IRQn);
-        NVIC->ICER[n >> 5] = 1UL << (n & 0x1FUL);
+        NVIC->ICER[n >> 5] = 1U << (n & 0x1FU);
         __DSB();
         __ISB();
     }
@@ -141,12 +141,12 @@ static inline void __NVIC_DisableIRQ(IRQn_Type IRQn)
 
 static inline void __NVIC_SetPriority(IRQn_Type IRQn, uint32_t priority)
 {
-    const uint8_t byte = static_cast<uint8_t>((priority << (8U - __NVIC_PRIO_BITS)) & 0xFFUL);
+    const uint8_t byte = static_cast<uint8_t>((priority << (8U - __NVIC_PRIO_BITS)) & 0xFFU);
     if (static_cast<int32_t>(IRQn) >= 0) {
         NVIC->IP[static_cast<uint32_t>(IRQn)] = byte;
     } else {
         // Exceptions 4 to 15 live in the system handler priority bytes.
-        SCB->SHPR[(static_cast<uint32_t>(IRQn) & 0xFUL) - 4UL] = byte;
+        SCB->SHPR[(static_cast<uint32_t>(IRQn) & 0xFU) - 4U] = byte;
     }
 }
 
@@ -155,7 +155,7 @@ static inline uint32_t __NVIC_GetPriority(IRQn_Type IRQn)
     if (static_cast<int32_t>(IRQn) >= 0) {
         return static_cast<uint32_t>(NVIC->IP[static_cast<uint32_t>(IRQn)]) >> (8U - __NVIC_PRIO_BITS);
     }
-    return static_cast<uint32_t>(SCB->SHPR[(static_cast<uint32_t>(IRQn) & 0xFUL) - 4UL]) >>
+    return static_cast<uint32_t>(SCB->SHPR[(static_cast<uint32_t>(IRQn) & 0xFU) - 4U]) >>
            (8U - __NVIC_PRIO_BITS);
 }
 
@@ -163,7 +163,7 @@ static inline void __NVIC_SetPriorityGrouping(uint32_t group)
 {
     uint32_t value = SCB->AIRCR;
     value &= ~(SCB_AIRCR_VECTKEY_Msk | SCB_AIRCR_PRIGROUP_Msk);
-    value |= (0x5FAUL << SCB_AIRCR_VECTKEY_Pos) | ((group & 7UL) << SCB_AIRCR_PRIGROUP_Pos);
+    value |= (0x5FAU << SCB_AIRCR_VECTKEY_Pos) | ((group & 7U) << SCB_AIRCR_PRIGROUP_Pos);
     SCB->AIRCR = value;
 }
 
@@ -178,7 +178,7 @@ static inline void SCB_EnableICache(void)
 {
     __DSB();
     __ISB();
-    SCB->ICIALLU = 0UL;  // invalidate the whole instruction cache
+    SCB->ICIALLU = 0U;  // invalidate the whole instruction cache
     __DSB();
     __ISB();
     SCB->CCR |= SCB_CCR_IC_Msk;
@@ -211,12 +211,12 @@ static inline void SCB_EnableDCache(void)
 // ------------------------------------------------------------------- SysTick
 static inline uint32_t SysTick_Config(uint32_t ticks)
 {
-    if ((ticks - 1UL) > SysTick_LOAD_RELOAD_Msk) {
-        return 1UL;
+    if ((ticks - 1U) > SysTick_LOAD_RELOAD_Msk) {
+        return 1U;
     }
-    SysTick->LOAD = ticks - 1UL;
-    __NVIC_SetPriority(SysTick_IRQn, (1UL << __NVIC_PRIO_BITS) - 1UL);
-    SysTick->VAL = 0UL;
+    SysTick->LOAD = ticks - 1U;
+    __NVIC_SetPriority(SysTick_IRQn, (1U << __NVIC_PRIO_BITS) - 1U);
+    SysTick->VAL = 0U;
     SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-    return 0UL;
+    return 0U;
 }

@@ -203,32 +203,32 @@ typedef struct {
 } DBGMCU_TypeDef;
 
 // -------------------------------------------------------------- base addresses
-#define D2_APB1PERIPH_BASE 0x40000000UL
-#define D2_APB2PERIPH_BASE 0x40010000UL
-#define D1_AHB1PERIPH_BASE 0x52000000UL
-#define D3_APB1PERIPH_BASE 0x58000000UL
-#define D3_AHB1PERIPH_BASE 0x58020000UL
+#define D2_APB1PERIPH_BASE 0x40000000U
+#define D2_APB2PERIPH_BASE 0x40010000U
+#define D1_AHB1PERIPH_BASE 0x52000000U
+#define D3_APB1PERIPH_BASE 0x58000000U
+#define D3_AHB1PERIPH_BASE 0x58020000U
 
-#define TIM6_BASE   (D2_APB1PERIPH_BASE + 0x1000UL)
-#define TIM7_BASE   (D2_APB1PERIPH_BASE + 0x1400UL)
-#define TIM13_BASE  (D2_APB1PERIPH_BASE + 0x1C00UL)
-#define USART3_BASE (D2_APB1PERIPH_BASE + 0x4800UL)
-#define DAC1_BASE   (D2_APB1PERIPH_BASE + 0x7400UL)
-#define TIM15_BASE  (D2_APB2PERIPH_BASE + 0x4000UL)
-#define TIM16_BASE  (D2_APB2PERIPH_BASE + 0x4400UL)
-#define FLASH_R_BASE (D1_AHB1PERIPH_BASE + 0x2000UL)
-#define SYSCFG_BASE (D3_APB1PERIPH_BASE + 0x0400UL)
-#define GPIOA_BASE  (D3_AHB1PERIPH_BASE + 0x0000UL)
-#define GPIOB_BASE  (D3_AHB1PERIPH_BASE + 0x0400UL)
-#define GPIOC_BASE  (D3_AHB1PERIPH_BASE + 0x0800UL)
-#define GPIOD_BASE  (D3_AHB1PERIPH_BASE + 0x0C00UL)
-#define GPIOE_BASE  (D3_AHB1PERIPH_BASE + 0x1000UL)
-#define GPIOH_BASE  (D3_AHB1PERIPH_BASE + 0x1C00UL)
-#define RCC_BASE    (D3_AHB1PERIPH_BASE + 0x4400UL)
-#define PWR_BASE    (D3_AHB1PERIPH_BASE + 0x4800UL)
-#define DBGMCU_BASE 0x5C001000UL
+#define TIM6_BASE   (D2_APB1PERIPH_BASE + 0x1000U)
+#define TIM7_BASE   (D2_APB1PERIPH_BASE + 0x1400U)
+#define TIM13_BASE  (D2_APB1PERIPH_BASE + 0x1C00U)
+#define USART3_BASE (D2_APB1PERIPH_BASE + 0x4800U)
+#define DAC1_BASE   (D2_APB1PERIPH_BASE + 0x7400U)
+#define TIM15_BASE  (D2_APB2PERIPH_BASE + 0x4000U)
+#define TIM16_BASE  (D2_APB2PERIPH_BASE + 0x4400U)
+#define FLASH_R_BASE (D1_AHB1PERIPH_BASE + 0x2000U)
+#define SYSCFG_BASE (D3_APB1PERIPH_BASE + 0x0400U)
+#define GPIOA_BASE  (D3_AHB1PERIPH_BASE + 0x0000U)
+#define GPIOB_BASE  (D3_AHB1PERIPH_BASE + 0x0400U)
+#define GPIOC_BASE  (D3_AHB1PERIPH_BASE + 0x0800U)
+#define GPIOD_BASE  (D3_AHB1PERIPH_BASE + 0x0C00U)
+#define GPIOE_BASE  (D3_AHB1PERIPH_BASE + 0x1000U)
+#define GPIOH_BASE  (D3_AHB1PERIPH_BASE + 0x1C00U)
+#define RCC_BASE    (D3_AHB1PERIPH_BASE + 0x4400U)
+#define PWR_BASE    (D3_AHB1PERIPH_BASE + 0x4800U)
+#define DBGMCU_BASE 0x5C001000U
 // AXI interconnect: read-issuing override of the AXI SRAM target (early silicon).
-#define AXI_TARG7_FN_MOD_ADDRESS 0x51008108UL
+#define AXI_TARG7_FN_MOD_ADDRESS 0x51008108U
 
 #define TIM6   DEVICE_BLOCK(TIM_TypeDef, TIM6_BASE)
 #define TIM7   DEVICE_BLOCK(TIM_TypeDef, TIM7_BASE)
@@ -250,121 +250,122 @@ typedef struct {
 #define DBGMCU DEVICE_BLOCK(DBGMCU_TypeDef, DBGMCU_BASE)
 
 // ------------------------------------------------------------------------ bits
-#define RCC_CR_HSION      (1UL << 0)
-#define RCC_CR_HSIRDY     (1UL << 2)
+#define RCC_CR_HSION      (1U << 0)
+#define RCC_CR_HSIRDY     (1U << 2)
 #define RCC_CR_HSIDIV_Pos 3U
-#define RCC_CR_HSIDIV     (3UL << 3)
-#define RCC_CR_CSION      (1UL << 7)
-#define RCC_CR_CSIKERON   (1UL << 9)
-#define RCC_CR_HSI48ON    (1UL << 12)
-#define RCC_CR_HSEON      (1UL << 16)
-#define RCC_CR_HSERDY     (1UL << 17)
-#define RCC_CR_HSEBYP     (1UL << 18)
-#define RCC_CR_HSECSSON   (1UL << 19)
-#define RCC_CR_PLL1ON     (1UL << 24)
-#define RCC_CR_PLL1RDY    (1UL << 25)
-#define RCC_CR_PLL2ON     (1UL << 26)
-#define RCC_CR_PLL3ON     (1UL << 28)
+#define RCC_CR_HSIDIV     (3U << 3)
+#define RCC_CR_CSION      (1U << 7)
+#define RCC_CR_CSIRDY     (1U << 8)
+#define RCC_CR_CSIKERON   (1U << 9)
+#define RCC_CR_HSI48ON    (1U << 12)
+#define RCC_CR_HSEON      (1U << 16)
+#define RCC_CR_HSERDY     (1U << 17)
+#define RCC_CR_HSEBYP     (1U << 18)
+#define RCC_CR_HSECSSON   (1U << 19)
+#define RCC_CR_PLL1ON     (1U << 24)
+#define RCC_CR_PLL1RDY    (1U << 25)
+#define RCC_CR_PLL2ON     (1U << 26)
+#define RCC_CR_PLL3ON     (1U << 28)
 
 #define RCC_CFGR_SW_Pos   0U
-#define RCC_CFGR_SW       (7UL << 0)
+#define RCC_CFGR_SW       (7U << 0)
 #define RCC_CFGR_SWS_Pos  3U
-#define RCC_CFGR_SWS      (7UL << 3)
-#define RCC_CFGR_TIMPRE   (1UL << 15)
+#define RCC_CFGR_SWS      (7U << 3)
+#define RCC_CFGR_TIMPRE   (1U << 15)
 
 #define RCC_D1CFGR_HPRE_Pos    0U
-#define RCC_D1CFGR_HPRE        (0xFUL << 0)
+#define RCC_D1CFGR_HPRE        (0xFU << 0)
 #define RCC_D1CFGR_D1PPRE_Pos  4U
-#define RCC_D1CFGR_D1PPRE      (7UL << 4)
+#define RCC_D1CFGR_D1PPRE      (7U << 4)
 #define RCC_D1CFGR_D1CPRE_Pos  8U
-#define RCC_D1CFGR_D1CPRE      (0xFUL << 8)
+#define RCC_D1CFGR_D1CPRE      (0xFU << 8)
 #define RCC_D2CFGR_D2PPRE1_Pos 4U
-#define RCC_D2CFGR_D2PPRE1     (7UL << 4)
+#define RCC_D2CFGR_D2PPRE1     (7U << 4)
 #define RCC_D2CFGR_D2PPRE2_Pos 8U
-#define RCC_D2CFGR_D2PPRE2     (7UL << 8)
+#define RCC_D2CFGR_D2PPRE2     (7U << 8)
 #define RCC_D3CFGR_D3PPRE_Pos  4U
-#define RCC_D3CFGR_D3PPRE      (7UL << 4)
+#define RCC_D3CFGR_D3PPRE      (7U << 4)
 
 #define RCC_PLLCKSELR_PLLSRC_Pos 0U
-#define RCC_PLLCKSELR_PLLSRC     (3UL << 0)
+#define RCC_PLLCKSELR_PLLSRC     (3U << 0)
 #define RCC_PLLCKSELR_DIVM1_Pos  4U
-#define RCC_PLLCKSELR_DIVM1      (0x3FUL << 4)
-#define RCC_PLLCFGR_PLL1FRACEN   (1UL << 0)
-#define RCC_PLLCFGR_PLL1VCOSEL   (1UL << 1)
+#define RCC_PLLCKSELR_DIVM1      (0x3FU << 4)
+#define RCC_PLLCFGR_PLL1FRACEN   (1U << 0)
+#define RCC_PLLCFGR_PLL1VCOSEL   (1U << 1)
 #define RCC_PLLCFGR_PLL1RGE_Pos  2U
-#define RCC_PLLCFGR_PLL1RGE      (3UL << 2)
-#define RCC_PLLCFGR_DIVP1EN      (1UL << 16)
-#define RCC_PLLCFGR_DIVQ1EN      (1UL << 17)
-#define RCC_PLLCFGR_DIVR1EN      (1UL << 18)
+#define RCC_PLLCFGR_PLL1RGE      (3U << 2)
+#define RCC_PLLCFGR_DIVP1EN      (1U << 16)
+#define RCC_PLLCFGR_DIVQ1EN      (1U << 17)
+#define RCC_PLLCFGR_DIVR1EN      (1U << 18)
 #define RCC_PLL1DIVR_N1_Pos      0U
-#define RCC_PLL1DIVR_N1          (0x1FFUL << 0)
+#define RCC_PLL1DIVR_N1          (0x1FFU << 0)
 #define RCC_PLL1DIVR_P1_Pos      9U
-#define RCC_PLL1DIVR_P1          (0x7FUL << 9)
+#define RCC_PLL1DIVR_P1          (0x7FU << 9)
 #define RCC_PLL1DIVR_Q1_Pos      16U
-#define RCC_PLL1DIVR_Q1          (0x7FUL << 16)
+#define RCC_PLL1DIVR_Q1          (0x7FU << 16)
 #define RCC_PLL1DIVR_R1_Pos      24U
-#define RCC_PLL1DIVR_R1          (0x7FUL << 24)
+#define RCC_PLL1DIVR_R1          (0x7FU << 24)
 #define RCC_PLL1FRACR_FRACN1_Pos 3U
-#define RCC_PLL1FRACR_FRACN1     (0x1FFFUL << 3)
-#define RCC_D2CCIP2R_USART28SEL  (7UL << 0)
+#define RCC_PLL1FRACR_FRACN1     (0x1FFFU << 3)
+#define RCC_D2CCIP2R_USART28SEL  (7U << 0)
 
-#define RCC_AHB4ENR_GPIOAEN  (1UL << 0)
-#define RCC_AHB4ENR_GPIOBEN  (1UL << 1)
-#define RCC_AHB4ENR_GPIOCEN  (1UL << 2)
-#define RCC_AHB4ENR_GPIODEN  (1UL << 3)
-#define RCC_AHB4ENR_GPIOEEN  (1UL << 4)
-#define RCC_AHB4ENR_GPIOHEN  (1UL << 7)
-#define RCC_APB1LENR_TIM6EN   (1UL << 4)
-#define RCC_APB1LENR_TIM7EN   (1UL << 5)
-#define RCC_APB1LENR_TIM13EN  (1UL << 7)
-#define RCC_APB1LENR_USART3EN (1UL << 18)
-#define RCC_APB1LENR_DAC12EN  (1UL << 29)
-#define RCC_APB2ENR_TIM15EN  (1UL << 16)
-#define RCC_APB2ENR_TIM16EN  (1UL << 17)
-#define RCC_APB4ENR_SYSCFGEN (1UL << 1)
+#define RCC_AHB4ENR_GPIOAEN  (1U << 0)
+#define RCC_AHB4ENR_GPIOBEN  (1U << 1)
+#define RCC_AHB4ENR_GPIOCEN  (1U << 2)
+#define RCC_AHB4ENR_GPIODEN  (1U << 3)
+#define RCC_AHB4ENR_GPIOEEN  (1U << 4)
+#define RCC_AHB4ENR_GPIOHEN  (1U << 7)
+#define RCC_APB1LENR_TIM6EN   (1U << 4)
+#define RCC_APB1LENR_TIM7EN   (1U << 5)
+#define RCC_APB1LENR_TIM13EN  (1U << 7)
+#define RCC_APB1LENR_USART3EN (1U << 18)
+#define RCC_APB1LENR_DAC12EN  (1U << 29)
+#define RCC_APB2ENR_TIM15EN  (1U << 16)
+#define RCC_APB2ENR_TIM16EN  (1U << 17)
+#define RCC_APB4ENR_SYSCFGEN (1U << 1)
 
-#define PWR_CR3_BYPASS     (1UL << 0)
-#define PWR_CR3_LDOEN      (1UL << 1)
-#define PWR_CR3_SCUEN      (1UL << 2)
-#define PWR_CSR1_ACTVOSRDY (1UL << 13)
-#define PWR_D3CR_VOSRDY    (1UL << 13)
+#define PWR_CR3_BYPASS     (1U << 0)
+#define PWR_CR3_LDOEN      (1U << 1)
+#define PWR_CR3_SCUEN      (1U << 2)
+#define PWR_CSR1_ACTVOSRDY (1U << 13)
+#define PWR_D3CR_VOSRDY    (1U << 13)
 #define PWR_D3CR_VOS_Pos   14U
-#define PWR_D3CR_VOS       (3UL << 14)
-#define SYSCFG_PWRCR_ODEN  (1UL << 0)
+#define PWR_D3CR_VOS       (3U << 14)
+#define SYSCFG_PWRCR_ODEN  (1U << 0)
 
-#define FLASH_ACR_LATENCY  (0xFUL << 0)
+#define FLASH_ACR_LATENCY  (0xFU << 0)
 
-#define TIM_CR1_CEN    (1UL << 0)
-#define TIM_CR1_UDIS   (1UL << 1)
-#define TIM_CR1_URS    (1UL << 2)
-#define TIM_CR1_OPM    (1UL << 3)
-#define TIM_CR1_ARPE   (1UL << 7)
-#define TIM_DIER_UIE   (1UL << 0)
-#define TIM_DIER_CC1IE (1UL << 1)
-#define TIM_DIER_CC2IE (1UL << 2)
-#define TIM_SR_UIF     (1UL << 0)
-#define TIM_SR_CC1IF   (1UL << 1)
-#define TIM_SR_CC2IF   (1UL << 2)
-#define TIM_SR_CC1OF   (1UL << 9)
-#define TIM_SR_CC2OF   (1UL << 10)
-#define TIM_EGR_UG     (1UL << 0)
+#define TIM_CR1_CEN    (1U << 0)
+#define TIM_CR1_UDIS   (1U << 1)
+#define TIM_CR1_URS    (1U << 2)
+#define TIM_CR1_OPM    (1U << 3)
+#define TIM_CR1_ARPE   (1U << 7)
+#define TIM_DIER_UIE   (1U << 0)
+#define TIM_DIER_CC1IE (1U << 1)
+#define TIM_DIER_CC2IE (1U << 2)
+#define TIM_SR_UIF     (1U << 0)
+#define TIM_SR_CC1IF   (1U << 1)
+#define TIM_SR_CC2IF   (1U << 2)
+#define TIM_SR_CC1OF   (1U << 9)
+#define TIM_SR_CC2OF   (1U << 10)
+#define TIM_EGR_UG     (1U << 0)
 
-#define USART_CR1_UE     (1UL << 0)
-#define USART_CR1_RE     (1UL << 2)
-#define USART_CR1_TE     (1UL << 3)
-#define USART_CR1_RXNEIE (1UL << 5)
-#define USART_CR1_TCIE   (1UL << 6)
-#define USART_CR1_TXEIE  (1UL << 7)
-#define USART_ISR_PE     (1UL << 0)
-#define USART_ISR_FE     (1UL << 1)
-#define USART_ISR_NE     (1UL << 2)
-#define USART_ISR_ORE    (1UL << 3)
-#define USART_ISR_RXNE   (1UL << 5)
-#define USART_ISR_TC     (1UL << 6)
-#define USART_ISR_TXE    (1UL << 7)
-#define USART_ICR_ORECF  (1UL << 3)
+#define USART_CR1_UE     (1U << 0)
+#define USART_CR1_RE     (1U << 2)
+#define USART_CR1_TE     (1U << 3)
+#define USART_CR1_RXNEIE (1U << 5)
+#define USART_CR1_TCIE   (1U << 6)
+#define USART_CR1_TXEIE  (1U << 7)
+#define USART_ISR_PE     (1U << 0)
+#define USART_ISR_FE     (1U << 1)
+#define USART_ISR_NE     (1U << 2)
+#define USART_ISR_ORE    (1U << 3)
+#define USART_ISR_RXNE   (1U << 5)
+#define USART_ISR_TC     (1U << 6)
+#define USART_ISR_TXE    (1U << 7)
+#define USART_ICR_ORECF  (1U << 3)
 
-#define DAC_CR_EN1 (1UL << 0)
+#define DAC_CR_EN1 (1U << 0)
 
 // ------------------------------------------------------------- layout checks
 static_assert(offsetof(GPIO_TypeDef, MODER) == 0x00 && offsetof(GPIO_TypeDef, OTYPER) == 0x04 &&

@@ -3,8 +3,7 @@
 
 namespace counter {
 
-// Whether the board starts with its clocks already configured (the firmware
-// entry then skips the start-up's clock configuration).
+// Whether the board starts with its clocks already configured.
 bool firmware_needs_operating_clocks();
 // The firmware's thread mode: it never returns.
 void firmware_entry();

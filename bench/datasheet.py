@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Measures the counter on the simulated board and writes docs/datasheet.md.
+
+Every figure is measured in this run, side by side with its reference:
+precision against input frequency (from counter-sim --results), the image's
+footprint (from arm-none-eabi-size) and the simulator's speed. Regenerating
+the datasheet changes only the figures.
+"""
+import argparse
+import concurrent.futures
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+F_CLK = 240e6   # timer clock, Hz
+TAU = 1.0       # window, s
+WINDOWS = 10    # successive results per run, after the dropped first
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def frequencies(quick=False):
+    if quick:
+        return [1e3, 1e5, 12345678.9, 10e6]
+    log_spaced = list(np.logspace(3, 8, 30))
+    # Near simple ratios to the 240 MHz timer clock: correlated quantisation.
+    near_ratios = [1e6, 10e6 - 3, 10e6 - 1, 10e6, 10e6 + 1, 10e6 + 3, 12e6, 30e6, 60e6, 80e6]
+    return sorted(set(round(f, 3) for f in log_spaced + near_ratios))
+
+
+CONFIGS = [
+    ("aligned", 0.0),
+    ("aligned", 100e-12),
+    ("free", 0.0),
+    ("free", 100e-12),
+]
+PHASES = [0.13, 0.61]
+
+
+def run_one(sim, freq, strobe, jitter, phase):
+    with tempfile.NamedTemporaryFile(suffix=".txt", delete=False) as f:
+        results = f.name
+    try:
+        seconds = 1.2 + WINDOWS
+        cmd = [sim, "--fast", "--seconds", str(seconds), "--freq", repr(freq), "--strobe", strobe,
+               "--strobe-jitter", repr(jitter), "--phase", repr(phase), "--results", results]
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rows = [line.split() for line in open(results) if line.strip()]
+    finally:
+        os.unlink(results)
+    # The first window after the start is partial and dropped by the counter.
+    values = np.array([float(r[1]) for r in rows[1:]])
+    samples = np.array([int(r[2]) for r in rows[1:]])
+    return freq, strobe, jitter, values, samples
+
+
+def measure(sim, jobs, quick):
+    runs = [(f, s, j, p) for f in frequencies(quick) for (s, j) in CONFIGS for p in PHASES]
+    out = {}
+    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
+        for freq, strobe, jitter, values, samples in pool.map(run_one, [sim] * len(runs), *zip(*runs)):
+            key = (freq, strobe, jitter)
+            v, n = out.get(key, (np.array([]), np.array([], dtype=int)))
+            out[key] = (np.concatenate([v, values]), np.concatenate([n, samples]))
+    table = []
+    for (freq, strobe, jitter), (values, samples) in sorted(out.items()):
+        rel = values / freq - 1.0
+        n = float(np.mean(samples))
+        table.append({
+            "freq": freq, "strobe": strobe, "jitter": jitter,
+            "std": float(np.std(rel, ddof=1)), "mean": float(np.mean(rel)),
+            "n": n, "results": len(values),
+            "ls_limit": 1.0 / (F_CLK * TAU * math.sqrt(n)),
+            "reciprocal_limit": 1.0 / (F_CLK * TAU),
+        })
+    return table
+
+
+def plot(table, path):
+    fig, ax = plt.subplots(figsize=(9, 5.5))
+    for strobe, jitter, style in [("aligned", 0.0, "o-"), ("aligned", 100e-12, "s--"),
+                                  ("free", 0.0, "^-"), ("free", 100e-12, "v--")]:
+        rows = [r for r in table if r["strobe"] == strobe and r["jitter"] == jitter]
+        label = f"{strobe} strobes" + (f", {jitter * 1e12:.0f} ps rms strobe jitter" if jitter else "")
+        ax.loglog([r["freq"] for r in rows], [max(r["std"], 1e-16) for r in rows], style, ms=3, label=label)
+    rows = [r for r in table if r["strobe"] == "aligned" and r["jitter"] == 0.0]
+    ax.loglog([r["freq"] for r in rows], [r["ls_limit"] for r in rows], "k:",
+              label="white quantisation limit 1/(f_clk τ √N)")
+    ax.axhline(1.0 / (F_CLK * TAU), color="grey", ls="-.", label="plain reciprocal counter 1/(f_clk τ)")
+    ax.set_xlabel("input frequency (Hz)")
+    ax.set_ylabel("relative standard deviation of successive 1 s results")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
+def footprint():
+    elf = os.path.join(ROOT, "build", "target", "firmware.elf")
+    text = subprocess.run(["arm-none-eabi-size", "-A", elf], check=True, capture_output=True, text=True).stdout
+    sizes = {m.group(1): int(m.group(2)) for m in re.finditer(r"^(\.\S+)\s+(\d+)\s+\d+", text, re.M)}
+    return sizes
+
+
+def simulator_speed(sim):
+    r = subprocess.run([sim, "--fast", "--seconds", "10", "--report"], check=True, capture_output=True, text=True)
+    m = re.search(r"ratio ([0-9.]+)", r.stderr)
+    return float(m.group(1)) if m else float("nan")
+
+
+def commit():
+    try:
+        return subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], check=True,
+                              capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def write(table, sizes, speed, out_dir):
+    lines = []
+    w = lines.append
+    w("# Frequency counter: datasheet")
+    w("")
+    w(f"Measured on the simulated board by `bench/datasheet.py`, commit {commit()}. Every figure below is")
+    w("regenerated by the script; its text does not change between runs.")
+    w("")
+    w("## Precision against input frequency")
+    w("")
+    w(f"Conditions: 1 s windows, timer clock {F_CLK / 1e6:.0f} MHz, sampling requests every 1 µs, "
+      f"{WINDOWS} successive results per run after the dropped first, {len(PHASES)} input phases per point, "
+      "input without jitter; strobes aligned to the next input edge (+10 ns) or free-running (+20 ns after "
+      "the request), without and with 100 ps rms strobe jitter. The figure of merit is the standard deviation "
+      "of successive results, relative to the input frequency, against the white-quantisation limit "
+      "1/(f_clk·τ·√N) of a least-squares counter (N samples per window) and the plain reciprocal "
+      "counter's 1/(f_clk·τ).")
+    w("")
+    w("![precision](precision.png)")
+    w("")
+    w("| input (Hz) | strobes | strobe jitter | std (rel.) | mean error (rel.) | N | LS limit | std / limit |")
+    w("|---:|---|---:|---:|---:|---:|---:|---:|")
+    for r in table:
+        ratio = r["std"] / r["ls_limit"]
+        w(f"| {r['freq']:.6g} | {r['strobe']} | {r['jitter'] * 1e12:.0f} ps | {r['std']:.3g} | {r['mean']:.3g} | "
+          f"{r['n']:.0f} | {r['ls_limit']:.3g} | {ratio:.2f} |")
+    w("")
+    w("## Footprint")
+    w("")
+    flash = sizes.get(".isr_vector", 0) + sizes.get(".text", 0) + sizes.get(".data", 0)
+    w("From `arm-none-eabi-size -A build/target/firmware.elf`, against the memory layout: 1 KiB stack, variables and "
+      "stack within the first 2 KiB of DTCM RAM.")
+    w("")
+    w("| section | bytes |")
+    w("|---|---:|")
+    for name in (".isr_vector", ".text", ".data", ".bss", ".stack"):
+        if name in sizes:
+            w(f"| {name} | {sizes[name]} |")
+    w(f"| flash in all (vector table, code, start values) | {flash} |")
+    w(f"| RAM in all (.data + .bss + .stack) of 2048 | "
+      f"{sizes.get('.data', 0) + sizes.get('.bss', 0) + sizes.get('.stack', 0)} |")
+    w("")
+    w("## Simulator speed")
+    w("")
+    w("`counter-sim --fast --seconds 10 --report` at a 10 MHz input, host back-end, one core: "
+      f"{speed:.2f} virtual seconds per wall-clock second.")
+    w("")
+    with open(os.path.join(out_dir, "datasheet.md"), "w") as f:
+        f.write("\n".join(lines))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--sim", default=os.path.join(ROOT, "build", "host", "counter-sim"))
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--out", default=os.path.join(ROOT, "docs"))
+    ap.add_argument("--quick", action="store_true", help="four frequencies, three windows: a trial of the script")
+    args = ap.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    global WINDOWS
+    if args.quick:
+        WINDOWS = 3
+    table = measure(args.sim, args.jobs, args.quick)
+    plot(table, os.path.join(args.out, "precision.png"))
+    write(table, footprint(), simulator_speed(args.sim), args.out)
+    print(f"wrote {os.path.join(args.out, 'datasheet.md')}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
