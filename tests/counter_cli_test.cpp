@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -20,9 +21,8 @@ struct Outcome {
 
 Outcome run_counter_sim(const std::string& args)
 {
-    // One file per test: ctest runs the tests of this file side by side.
-    const std::string err_file = testing::TempDir() + "counter_sim_stderr_" +
-                                 testing::UnitTest::GetInstance()->current_test_info()->name();
+    // One file per test process: tests run side by side.
+    const std::string err_file = testing::TempDir() + "counter_sim_stderr_" + std::to_string(getpid());
     const std::string command = std::string(COUNTER_SIM_PATH) + " " + args + " 2>" + err_file;
     Outcome o{};
     std::FILE* p = popen(command.c_str(), "r");

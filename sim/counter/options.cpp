@@ -169,6 +169,15 @@ ParseResult parse_options(const std::vector<std::string>& args)
             return fail("unknown option '" + a + "' (see --help)");
         }
     }
+    const bool traces_input = !o.vcd.empty() && (o.vcd_signals.empty() ||
+                              std::find(o.vcd_signals.begin(), o.vcd_signals.end(), "PE5") != o.vcd_signals.end());
+    if (traces_input && !o.vcd_window && o.freq > 1e5) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "warning: tracing PE5 writes %.3g changes per virtual second; --vcd-window keeps the file small",
+                      2 * o.freq);
+        r.warnings.push_back(text);
+    }
     if (o.freq > kCountLimit) {
         char text[160];
         std::snprintf(text, sizeof text,

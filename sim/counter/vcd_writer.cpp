@@ -88,7 +88,13 @@ void VcdWriter::input_until(sim::Time now)
             emit(*input_, false, pending_fall_);
             pending_fall_ = sim::kNever;
         }
-        const long double rise = f > 0.0 ? s.next_edge_after(cursor_) : HUGE_VALL;
+        long double rise = f > 0.0 ? s.next_edge_after(cursor_) : HUGE_VALL;
+        if (rise <= cursor_) {
+            // The edge search works in double precision: never ask for the
+            // same edge twice.
+            cursor_ += 0.25L / f;
+            continue;
+        }
         if (!std::isfinite(static_cast<double>(rise)) || rise * sim::kS > static_cast<long double>(end)) {
             break;
         }
