@@ -28,13 +28,15 @@ WINDOWS = 10    # successive results per run, after the dropped first
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+NEAR_RATIOS = [1e6, 10e6 - 3, 10e6 - 1, 10e6, 10e6 + 1, 10e6 + 3, 12e6, 30e6, 60e6, 80e6]
+
+
 def frequencies(quick=False):
     if quick:
         return [1e3, 1e5, 12345678.9, 10e6]
     log_spaced = list(np.logspace(3, 8, 30))
     # Near simple ratios to the 240 MHz timer clock: correlated quantisation.
-    near_ratios = [1e6, 10e6 - 3, 10e6 - 1, 10e6, 10e6 + 1, 10e6 + 3, 12e6, 30e6, 60e6, 80e6]
-    return sorted(set(round(f, 3) for f in log_spaced + near_ratios))
+    return sorted(set(round(f, 3) for f in log_spaced + NEAR_RATIOS))
 
 
 CONFIGS = [
@@ -125,6 +127,53 @@ def commit():
         return "unknown"
 
 
+def reading(table):
+    """The paragraph that explains the figures, with the figures filled in."""
+    def ratios(strobe, jitter, near):
+        return [r["std"] / r["ls_limit"] for r in table
+                if r["strobe"] == strobe and r["jitter"] == jitter and (r["freq"] in NEAR_RATIOS) == near
+                and r["freq"] >= 1e4]
+    dithered = ratios("aligned", 100e-12, False)
+    plain = ratios("aligned", 0.0, False)
+    near = ratios("aligned", 100e-12, True)
+    worst_near = max((r for r in table if r["strobe"] == "aligned" and r["jitter"] == 100e-12
+                      and r["freq"] in NEAR_RATIOS), key=lambda r: r["std"] / r["ls_limit"], default=None)
+    free = ratios("free", 100e-12, False)
+    out = ["How to read it:", ""]
+    if dithered and plain:
+        out.append(
+            f"- Aligned strobes, away from simple ratios to the timer clock (10 kHz and up): with 100 ps of strobe "
+            f"jitter the scatter of successive results is {min(dithered):.2f} to {max(dithered):.2f} times the "
+            f"white-quantisation limit (median {float(np.median(dithered)):.2f}); without jitter "
+            f"{min(plain):.2f} to {max(plain):.2f} (median {float(np.median(plain)):.2f}). "
+            + ("Both stay within a factor 1.5 of the limit, mostly below it"
+               if max(dithered + plain) <= 1.5 else "Some exceed a factor 1.5 of the limit (see the table); most lie below it")
+            + ": the input and the clock of the simulated board are perfectly "
+            "stable, so the phase of each strobe against the tick advances by the same fraction from sample to "
+            "sample. The quantisation errors then form an evenly spread sequence, which averages out faster than "
+            "white noise; without jitter the same pattern even repeats from window to window, so successive "
+            "results hardly differ and the mean error (a few 1e-12, from that pattern and from the rounding of "
+            "the sums) is the figure that matters.")
+    if near:
+        out.append(
+            f"- Near simple ratios (1, 10, 12, 30, 60 and 80 MHz, and 10 MHz +- 1 and 3 Hz) the strobes fall on "
+            f"the same few tick phases and the errors are correlated: from {min(near):.2f} to {max(near):.2f} times "
+            "the limit. At an exact ratio the error is the same in every window (scatter 0, shown at the bottom "
+            "of the plot); a few hertz off it, the pattern drifts slowly through the windows and the scatter is "
+            f"largest: {worst_near['std'] / worst_near['ls_limit']:.1f} times the limit at {worst_near['freq']:.7g} Hz. "
+            "What would close it is a source of "
+            "independent timing noise larger than a tick in the strobe path (dither), which the "
+            "synchroniser does not have.")
+    if free:
+        out.append(
+            f"- Free strobes sample the event count at arbitrary times, so it is the events that are quantised "
+            f"(one input period, not one tick): {min(free):.1f} to {max(free):.0f} times the limit, improving "
+            "with the input frequency as the events get finer; at low frequencies they are worse than a plain "
+            "reciprocal counter.")
+    out.append("- Below 1 MHz, aligned strobes come once per input edge, so N is the input frequency.")
+    return out
+
+
 def write(table, sizes, speed, out_dir):
     lines = []
     w = lines.append
@@ -144,6 +193,9 @@ def write(table, sizes, speed, out_dir):
       "counter's 1/(f_clk·τ).")
     w("")
     w("![precision](precision.png)")
+    w("")
+    for line in reading(table):
+        w(line)
     w("")
     w("| input (Hz) | strobes | strobe jitter | std (rel.) | mean error (rel.) | N | LS limit | std / limit |")
     w("|---:|---|---:|---:|---:|---:|---:|---:|")
