@@ -162,6 +162,7 @@ bool Session::advance(sim::Time duration)
         target = end_;
     }
     b.run_until(target);
+    b.lcd.clear_records();  // the session reads only the rendered lines: keep a long run's memory flat
     collect_serial();
     if (vcd_) {
         vcd_->finish(b.now());
