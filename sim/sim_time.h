@@ -24,9 +24,9 @@ inline uint64_t ticks_until(Time t, uint64_t hz)
     // Clocks of whole megahertz (all of this board's) stay in 64 bits for the
     // first day of virtual time; the general case needs 128.
     if (hz % 1000000 == 0) {
-        const uint64_t mhz = hz / 1000000;
-        if (t < UINT64_MAX / mhz) {
-            return t * mhz / 1000000;
+        uint64_t product;
+        if (!__builtin_mul_overflow(t, hz / 1000000, &product)) {
+            return product / 1000000;
         }
     }
     return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * hz / kPicosecondsPerSecond);
