@@ -57,3 +57,4 @@ target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_
 target_link_libraries(firmware_tests PRIVATE counter_session)
 target_compile_definitions(firmware_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FILE:counter-sim>")
 add_dependencies(firmware_tests counter-sim)
+include(cmake/emulator.cmake)

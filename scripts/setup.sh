@@ -7,6 +7,7 @@ packages=(
   cmake make g++
   libgtest-dev libgmock-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libstdc++-arm-none-eabi-dev picolibc-arm-none-eabi
+  libunicorn-dev pkg-config
 )
 
 missing=()
