@@ -156,6 +156,10 @@ void CortexM7::read_ram_bytes(uint32_t address, void* out, std::size_t size) con
         std::memcpy(out, &dtcm_[address - kDtcmBase], size);
         return;
     }
+    if (address >= kFlashBase && address - kFlashBase + size <= kFlashSize) {
+        std::memcpy(out, &flash_[address - kFlashBase], size);
+        return;
+    }
     if (uc_mem_read(uc_, address, out, size) != UC_ERR_OK) {
         throw std::runtime_error("read of unmapped image memory");
     }

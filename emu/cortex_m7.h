@@ -66,6 +66,8 @@ public:
     // Bytes of the main stack ever written, from the paint left at reset.
     uint32_t stack_high_water() const;
     uint32_t lowest_sp() const { return lowest_sp_; }
+    // Entries that found FP state active (CONTROL.FPCA) in the preempted code.
+    uint64_t fp_frames() const { return fp_frames_; }
     // The exception that `vector` is, by name ("SysTick", "IRQ 116").
     static std::string exception_name(int exception);
     // Stacking of the 8-word frame only (FP state not saved): a deliberate
@@ -111,6 +113,16 @@ private:
     std::string handler_name(int exception);
     uint32_t vector(int exception);
     void stop_here();
+    void read_frame_registers(uint32_t* words, bool fp);
+    void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control);
+    bool read_memory(uint32_t address, void* out, uint32_t size);
+    bool write_memory(uint32_t address, const void* in, uint32_t size);
+    struct HandlerInfo {
+        uint32_t vector = 0;
+        const Symbol* symbol = nullptr;
+        bool fault = false;
+    };
+    const HandlerInfo& handler_info(int exception, uint32_t handler);
 
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
@@ -137,6 +149,9 @@ private:
     std::array<uint64_t, sim::kExceptionCount> in_handler_{};
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
     uint32_t lowest_sp_ = 0xFFFFFFFF;
+    uint32_t control_ = 0;
+    uint64_t fp_frames_ = 0;
+    std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
 };
 
 }  // namespace emu

@@ -47,10 +47,10 @@ ElfImage ElfImage::load(const std::string& path)
     }
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Reader r{data, path};
-    r.need(0, 52);
-    if (std::memcmp(data.data(), "\x7f" "ELF", 4) != 0 || data[4] != 1 || data[5] != 1) {
+    if (data.size() < 6 || std::memcmp(data.data(), "\x7f" "ELF", 4) != 0 || data[4] != 1 || data[5] != 1) {
         throw std::runtime_error(path + ": not a 32-bit little-endian ELF file");
     }
+    r.need(0, 52);
     if (r.u16(18) != kMachineArm) {
         throw std::runtime_error(path + ": not an ARM image");
     }

@@ -5,6 +5,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "cortex_m7.h"
 
@@ -32,6 +33,81 @@ std::string CortexM7::exception_name(int exception)
     case 15: return "SysTick";
     default: return exception >= 16 ? "IRQ " + std::to_string(exception - 16) : "exception " + std::to_string(exception);
     }
+}
+
+void CortexM7::read_frame_registers(uint32_t* words, bool fp)
+{
+    // R0-R3, R12, LR, (the return address), xPSR, then S0-S15, FPSCR.
+    static int ids[25] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+                          UC_ARM_REG_LR, UC_ARM_REG_R0, UC_ARM_REG_XPSR};
+    if (ids[8] == 0) {
+        for (int i = 0; i < 16; ++i) {
+            ids[8 + i] = UC_ARM_REG_S0 + i;
+        }
+        ids[24] = UC_ARM_REG_FPSCR;
+    }
+    void* ptrs[25];
+    for (int i = 0; i < 25; ++i) {
+        ptrs[i] = &words[i];
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, fp ? 25 : 8);
+    words[25] = 0;
+}
+
+void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control)
+{
+    static int ids[28] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+                          UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL};
+    if (ids[9] == 0) {
+        for (int i = 0; i < 16; ++i) {
+            ids[9 + i] = UC_ARM_REG_S0 + i;
+        }
+        ids[25] = UC_ARM_REG_FPSCR;
+    }
+    uint32_t values[26];
+    std::memcpy(values, words, sizeof values);
+    values[6] = sp;
+    void* ptrs[26];
+    for (int i = 0; i < 8; ++i) {
+        ptrs[i] = &values[i];
+    }
+    ptrs[8] = &control;
+    for (int i = 0; i < 17; ++i) {
+        ptrs[9 + i] = &values[8 + i];
+    }
+    uc_reg_write_batch(uc_, ids, ptrs, fp ? 26 : 9);
+}
+
+bool CortexM7::read_memory(uint32_t address, void* out, uint32_t size)
+{
+    if (address >= kDtcmBase && address - kDtcmBase + uint64_t(size) <= kDtcmSize) {
+        std::memcpy(out, &dtcm_[address - kDtcmBase], size);  // no code runs from DTCM
+        return true;
+    }
+    return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+}
+
+bool CortexM7::write_memory(uint32_t address, const void* in, uint32_t size)
+{
+    if (address >= kDtcmBase && address - kDtcmBase + uint64_t(size) <= kDtcmSize) {
+        std::memcpy(&dtcm_[address - kDtcmBase], in, size);
+        return true;
+    }
+    return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
+}
+
+const CortexM7::HandlerInfo& CortexM7::handler_info(int exception, uint32_t handler)
+{
+    HandlerInfo& cached = handlers_[exception];
+    if (cached.vector != handler || cached.symbol == nullptr) {
+        cached = {handler, image_.function_at(handler), false};
+        // A default handler, or a fault handler entered for any exception.
+        cached.fault = cached.symbol != nullptr && cached.symbol->weak;
+        for (int f = 3; f <= 6; ++f) {
+            cached.fault = cached.fault || exception == f || (vector(f) | 1) == (handler | 1);
+        }
+    }
+    return cached;
 }
 
 int CortexM7::execution_priority() const { return active_.empty() ? sim::kThreadPriority : active_.back().priority; }
@@ -92,6 +168,7 @@ void CortexM7::enter(int exception, uint32_t return_address)
         return;
     }
     const bool fp = (control & kFpca) && !basic_frame_only;
+    fp_frames_ += (control & kFpca) ? 1 : 0;
     const uint32_t frame_size = fp ? kFpFrame : kBasicFrame;
     const bool force_align = fp || (board_.scs.ccr() & kStkalign);
     const uint32_t sp = reg(UC_ARM_REG_SP);
@@ -110,22 +187,11 @@ void CortexM7::enter(int exception, uint32_t return_address)
     }
 
     uint32_t words[26];
-    const int core_regs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                             UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (int i = 0; i < 6; ++i) {
-        words[i] = reg(core_regs[i]);
-    }
+    read_frame_registers(words, fp);
     const uint32_t ipsr = active_.empty() ? 0 : static_cast<uint32_t>(active_.back().exception);
     words[6] = return_address;
-    words[7] = (reg(UC_ARM_REG_XPSR) & ~0x3FFu) | (realigned ? kAlignBit : 0) | ipsr;
-    if (fp) {
-        for (int i = 0; i < 16; ++i) {
-            words[8 + i] = reg(UC_ARM_REG_S0 + i);
-        }
-        words[24] = reg(UC_ARM_REG_FPSCR);
-        words[25] = 0;
-    }
-    if (uc_mem_write(uc_, frame, words, frame_size) != UC_ERR_OK) {
+    words[7] = (words[7] & ~0x3FFu) | (realigned ? kAlignBit : 0) | ipsr;
+    if (!write_memory(frame, words, frame_size)) {
         char text[80];
         std::snprintf(text, sizeof text, "stacking at 0x%08X, where no RAM is", frame);
         raise_fault("bus fault on exception entry", return_address, text, 5);
@@ -134,7 +200,8 @@ void CortexM7::enter(int exception, uint32_t return_address)
     }
 
     const uint32_t handler = vector(exception);
-    const Symbol* symbol = image_.function_at(handler);
+    const HandlerInfo& h = handler_info(exception, handler);
+    const Symbol* symbol = h.symbol;
     const bool in_flash = handler >= kFlashBase && handler < kFlashBase + kFlashSize;
     if (!(handler & 1) || !in_flash || symbol == nullptr) {
         char text[120];
@@ -144,18 +211,20 @@ void CortexM7::enter(int exception, uint32_t return_address)
         stop_here();
         return;
     }
-    if ((exception >= 3 && exception <= 6) || symbol->weak) {
+    if (h.fault) {
         fault_ = Fault{exception_name(exception) + " taken", return_address, symbol->name,
-                       exception >= 3 && exception <= 6 ? "a fault handler was entered"
-                                                        : "its handler is the default one"};
+                       symbol->weak ? "its handler is the default one" : "a fault handler was entered"};
         stop_here();
         return;
     }
 
-    set_reg(UC_ARM_REG_SP, frame);
-    set_reg(UC_ARM_REG_LR, (active_.empty() ? 0xFFFFFFF9u : 0xFFFFFFF1u) & ~(fp ? 0x10u : 0u));
-    set_reg(UC_ARM_REG_CONTROL, control & ~kFpca);
-    set_reg(UC_ARM_REG_R12, handler);
+    const uint32_t exc_return = (active_.empty() ? 0xFFFFFFF9u : 0xFFFFFFF1u) & ~(fp ? 0x10u : 0u);
+    {
+        int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL, UC_ARM_REG_R12};
+        uint32_t values[] = {frame, exc_return, control & ~kFpca, handler};
+        void* ptrs[] = {&values[0], &values[1], &values[2], &values[3]};
+        uc_reg_write_batch(uc_, ids, ptrs, 4);
+    }
     board_.nvic.activate(exception);
     active_.push_back({exception, board_.nvic.group_priority(exception)});
     ++taken_[exception];
@@ -182,34 +251,22 @@ void CortexM7::exception_return(uint32_t exc_return)
     const bool fp = !(exc_return & 0x10);
     const uint32_t frame_size = fp ? kFpFrame : kBasicFrame;
     const uint32_t sp = reg(UC_ARM_REG_SP);
+    control_ = reg(UC_ARM_REG_CONTROL);
     uint32_t words[26];
-    if (uc_mem_read(uc_, sp, words, frame_size) != UC_ERR_OK) {
+    if (!read_memory(sp, words, frame_size)) {
         raise_fault("bus fault on exception return", pc, "the frame is not in RAM", 5);
         stop_here();
         return;
     }
-    const int core_regs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                             UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (int i = 0; i < 6; ++i) {
-        set_reg(core_regs[i], words[i]);
-    }
-    set_reg(UC_ARM_REG_XPSR, words[7] & ~0x3FFu);
-    if (fp) {
-        for (int i = 0; i < 16; ++i) {
-            set_reg(UC_ARM_REG_S0 + i, words[8 + i]);
-        }
-        set_reg(UC_ARM_REG_FPSCR, words[24]);
-    }
-    const uint32_t control = reg(UC_ARM_REG_CONTROL);
-    set_reg(UC_ARM_REG_CONTROL, fp ? (control | kFpca) : (control & ~kFpca));
-    uint32_t restored = sp + frame_size + ((words[7] & kAlignBit) ? 4 : 0);
-
+    const uint32_t stacked_xpsr = words[7];
+    uint32_t restored = sp + frame_size + ((stacked_xpsr & kAlignBit) ? 4 : 0);
     // Through CLREX back to the interrupted code: R12 and the return address
     // go just below its stack, where the frame was.
     const uint32_t via[2] = {words[4], words[6] | 1};
     restored -= 8;
-    uc_mem_write(uc_, restored, via, sizeof via);
-    set_reg(UC_ARM_REG_SP, restored);
+    write_memory(restored, via, sizeof via);
+    words[7] = stacked_xpsr & ~0x3FFu;
+    write_frame_registers(words, fp, restored, fp ? (control_ | kFpca) : (control_ & ~kFpca));
     set_reg(UC_ARM_REG_PC, (kTrampolineBase + 8) | 1);
 
     const int exception = active_.back().exception;
