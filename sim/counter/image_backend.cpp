@@ -53,12 +53,15 @@ public:
             }
         }
         std::fprintf(out, "\nstack high-water mark %u bytes\n", core_.stack_high_water());
-        const uint64_t captures = core_.taken(kCaptureException), gates = core_.taken(kGateException);
-        if (captures != 0) {
-            std::fprintf(out, "instructions per strobe: TIM15 %.1f, TIM7 %.1f\n",
-                         double(core_.instructions_in(kCaptureException)) / double(captures),
-                         gates ? double(core_.instructions_in(kGateException)) / double(captures) : 0.0);
+        // Instructions from a handler's entry to its return, per entry.
+        std::fprintf(out, "instructions per entry:");
+        for (int e : {kCaptureException, kGateException}) {
+            if (core_.taken(e) != 0) {
+                std::fprintf(out, " %s %.1f", e == kCaptureException ? "TIM15_IRQHandler" : "TIM7_IRQHandler",
+                             double(core_.instructions_in(e)) / double(core_.taken(e)));
+            }
         }
+        std::fprintf(out, "\n");
     }
 
 private:
