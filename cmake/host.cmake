@@ -103,3 +103,6 @@ foreach(entry ${COUNTER_LOG_TESTS})
     ENVIRONMENT "COUNTER_SIM=$<TARGET_FILE:counter-sim>;PYTHONDONTWRITEBYTECODE=1"
     SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+
+# The emulated core that runs the flashable image on the same board models.
+include(cmake/emulator.cmake)

@@ -46,3 +46,4 @@ add_test(NAME target_regression_has_no_fused_multiply_add
 add_library(firmware_regression_object OBJECT ${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp)
 target_link_libraries(firmware_regression_object PRIVATE platform)
 target_compile_options(firmware_regression_object PRIVATE -funsigned-char)
+include(cmake/emulator_tests.cmake)

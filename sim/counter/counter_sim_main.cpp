@@ -34,10 +34,6 @@ int main(int argc, char** argv)
     for (const std::string& w : parsed.warnings) {
         std::fprintf(stderr, "counter-sim: %s\n", w.c_str());
     }
-    if (!o.image.empty()) {
-        std::fprintf(stderr, "counter-sim: --image: this build has no emulated core\n");
-        return 2;
-    }
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
 
@@ -99,11 +95,15 @@ int main(int argc, char** argv)
                          virt, wall, wall > 0 ? virt / wall : 0.0,
                          static_cast<unsigned long long>(session.samples()), session.evaluations().size(),
                          static_cast<unsigned long long>(session.board().synchroniser.strobes()));
+            session.backend().report(stderr);
             if (pty && pty->dropped()) {
                 std::fprintf(stderr, "pty: %llu bytes dropped (nobody was reading)\n",
                              static_cast<unsigned long long>(pty->dropped()));
             }
         }
+    } catch (const counter::ImageFault& e) {
+        std::fprintf(stderr, "counter-sim: %s\n", e.what());
+        return 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "counter-sim: %s\n", e.what());
         return 1;

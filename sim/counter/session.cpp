@@ -5,12 +5,6 @@
 
 #include "firmware_entry.h"
 
-// What the session reads of the firmware's state.
-extern volatile uint8_t F2_mess_status;
-extern double F2_ergebnis;
-extern volatile uint32_t reg_ereignisse;
-extern uint32_t reg_n;
-
 namespace counter {
 
 namespace {
@@ -74,15 +68,17 @@ Session::Session(const Options& options) : options_(options)
         vcd_ = std::make_unique<VcdWriter>(b, vcd_file_, pins, from, to);
     }
 
+    backend_ = options_.image.empty() ? make_host_backend(b) : make_image_backend(b, options_.image);
     // A window is evaluated when the capture handler turns MESSEN into FERTIG.
-    b.cpu.exception_hook = [this](int exception, bool entry) {
+    backend_->on_exception = [this](int exception, bool entry) {
         if (exception != kCaptureException) {
             return;
         }
+        const FirmwareState f = backend_->firmware();
         if (entry) {
-            evaluating_ = F2_mess_status == 0;
-        } else if (evaluating_ && F2_mess_status == 1) {
-            const Evaluation e{board_->now(), F2_ergebnis, reg_ereignisse};
+            evaluating_ = f.mess_status == 0;
+        } else if (evaluating_ && f.mess_status == 1) {
+            const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
             evaluations_.push_back(e);
             if (results_file_) {
                 std::fprintf(results_file_, "%.9f %.17g %u\n", sim::to_seconds(e.at), e.result, e.samples);
@@ -91,8 +87,6 @@ Session::Session(const Options& options) : options_(options)
     };
     b.gpio_d.watch(kDisplayEnable, this);
     display_.push_back({0, b.lcd.line(0), b.lcd.line(1)});
-
-    b.start(firmware_entry);
 }
 
 Session::~Session()
@@ -161,7 +155,12 @@ bool Session::advance(sim::Time duration)
     if (target > end_) {
         target = end_;
     }
-    b.run_until(target);
+    try {
+        backend_->run_until(target);
+    } catch (const ImageFault&) {
+        collect_serial();
+        throw;
+    }
     b.lcd.clear_records();  // the session reads only the rendered lines: keep a long run's memory flat
     collect_serial();
     if (vcd_) {
@@ -185,7 +184,7 @@ void Session::finish()
 
 uint64_t Session::samples() const
 {
-    uint64_t n = reg_n;
+    uint64_t n = backend_->firmware().n;
     for (const Evaluation& e : evaluations_) {
         n += e.samples;
     }

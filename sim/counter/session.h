@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "board.h"
 #include "options.h"
 #include "vcd_writer.h"
@@ -40,6 +41,7 @@ public:
     void finish();  // flushes files, ends the trace
 
     sim::Board& board() { return *board_; }
+    const Backend& backend() const { return *backend_; }
     const std::string& serial_bytes() const { return serial_; }
     const std::vector<SerialLine>& serial_lines() const { return lines_; }
     const std::vector<DisplayState>& display() const { return display_; }
@@ -59,6 +61,7 @@ private:
 
     Options options_;
     std::unique_ptr<sim::Board> board_;
+    std::unique_ptr<Backend> backend_;
     std::unique_ptr<VcdWriter> vcd_;
     sim::Time end_ = sim::kNever;
     std::string serial_;

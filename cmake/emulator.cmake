@@ -1,0 +1,22 @@
+# The emulated core: the flashable image, instruction by instruction, on the
+# board models (Unicorn executes the instructions; the exception model and
+# the memory map are ours).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+
+file(GLOB EMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
+add_library(emulator STATIC ${EMULATOR_SOURCES})
+target_include_directories(emulator PUBLIC ${CMAKE_SOURCE_DIR}/emu)
+target_link_libraries(emulator PUBLIC board_models PkgConfig::UNICORN)
+
+# counter-sim --image runs the image on it.
+target_link_libraries(counter_session PUBLIC emulator)
+
+# Tests of the image on the emulated core. They need the target build's image,
+# so the target build's ctest runs them (COUNTER_IMAGE names the image); on
+# their own they are skipped without it, except in CI.
+file(GLOB IMAGE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/emu/*.cpp)
+add_executable(image_tests ${IMAGE_TEST_SOURCES})
+target_link_libraries(image_tests PRIVATE emulator GTest::gtest GTest::gtest_main)
+target_compile_definitions(image_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FILE:counter-sim>")
+add_dependencies(image_tests counter-sim)

@@ -1,0 +1,389 @@
+#include "cortex_m7.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace emu {
+
+namespace {
+
+// Plain memory besides flash and DTCM: ITCM, AXI SRAM, SRAM1..3, SRAM4.
+struct PlainRam {
+    uint32_t base, size;
+};
+constexpr PlainRam kPlainRam[] = {
+    {0x00000000, 64 * 1024}, {0x24000000, 512 * 1024}, {0x30000000, 288 * 1024}, {0x38000000, 64 * 1024}};
+constexpr uint32_t kPeripheralSize = 0x20000000;
+constexpr uint32_t kSystemSize = 0x00100000;
+constexpr uint32_t kStackPaint = 0xDEADBEEF;
+
+void check(uc_err e, const char* what)
+{
+    if (e != UC_ERR_OK) {
+        throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(e));
+    }
+}
+
+// A 32-bit Thumb instruction starts with 0b11101, 0b11110 or 0b11111.
+bool wide(uint16_t first) { return (first & 0xF800) >= 0xE800; }
+
+// Coprocessor space with coprocessor 10 or 11: the FP instructions.
+bool floating_point(uint16_t first, uint16_t second)
+{
+    return (first & 0xEC00) == 0xEC00 && ((second >> 8) & 0xE) == 0xA;
+}
+
+}  // namespace
+
+CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
+    : board_(board), image_(image), flash_(kFlashSize, 0xFF), dtcm_(kDtcmSize, 0), flash_blocks_(kFlashSize / 2)
+{
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "CPU model");
+    map_memory();
+    load(image);
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CortexM7::on_block), this, 1, 0),
+          "block hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CortexM7::on_interrupt), this, 1, 0),
+          "interrupt hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&CortexM7::on_unmapped), this, 1, 0),
+          "memory hook");
+    reset();
+}
+
+CortexM7::~CortexM7() { uc_close(uc_); }
+
+void CortexM7::map_memory()
+{
+    check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash");
+    check(uc_mem_map_ptr(uc_, kDtcmBase, kDtcmSize, UC_PROT_ALL, dtcm_.data()), "DTCM");
+    for (const PlainRam& r : kPlainRam) {
+        check(uc_mem_map(uc_, r.base, r.size, UC_PROT_ALL), "RAM");
+    }
+    check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSize, &CortexM7::mmio_read, &peripherals_,
+                      &CortexM7::mmio_write, &peripherals_),
+          "peripherals");
+    check(uc_mmio_map(uc_, kSystemBase, kSystemSize, &CortexM7::mmio_read, &system_, &CortexM7::mmio_write,
+                      &system_),
+          "system");
+    // The emulator's own code: the exclusive monitor is cleared on exception
+    // entry and return by running CLREX on the way.
+    check(uc_mem_map(uc_, kTrampolineBase, 0x1000, UC_PROT_READ | UC_PROT_EXEC), "trampolines");
+    const uint16_t code[] = {
+        0xF3BF, 0x8F2F,  // entry: clrex
+        0x4760,          //        bx r12 (the handler; R12 is in the frame)
+        0xBF00,
+        0xF3BF, 0x8F2F,  // return: clrex
+        0xE8BD, 0x9000,  //         pop {r12, pc}
+    };
+    check(uc_mem_write(uc_, kTrampolineBase, code, sizeof code), "trampolines");
+}
+
+void CortexM7::load(const ElfImage& image)
+{
+    for (const Segment& s : image.segments()) {
+        if (s.bytes.empty()) {
+            continue;  // zero-filled at reset by the image itself
+        }
+        const uint64_t end = uint64_t(s.address) + s.bytes.size();
+        if (s.address < kFlashBase || end > uint64_t(kFlashBase) + kFlashSize) {
+            char text[96];
+            std::snprintf(text, sizeof text, "image: a segment at 0x%08X lies outside the flash", s.address);
+            throw std::runtime_error(text);
+        }
+        std::memcpy(flash_.data() + (s.address - kFlashBase), s.bytes.data(), s.bytes.size());
+    }
+    const auto top = image.find("_stack_top"), size = image.find("_stack_size");
+    if (top && size) {
+        stack_top_ = top->value;
+        stack_bottom_ = top->value - size->value;
+    }
+}
+
+void CortexM7::reset()
+{
+    // The stack region is painted so that its high-water mark can be read.
+    if (stack_top_ > stack_bottom_ && stack_bottom_ >= kDtcmBase && stack_top_ <= kDtcmBase + kDtcmSize) {
+        for (uint32_t a = stack_bottom_; a < stack_top_; a += 4) {
+            std::memcpy(&dtcm_[a - kDtcmBase], &kStackPaint, 4);
+        }
+    }
+    // The core boots with VTOR at the boot address, the start of flash.
+    board_.bus.write(0xE000ED08, kFlashBase, 4, board_.now());
+    uint32_t sp, pc;
+    std::memcpy(&sp, &flash_[0], 4);
+    std::memcpy(&pc, &flash_[4], 4);
+    set_reg(UC_ARM_REG_MSP, sp);
+    set_reg(UC_ARM_REG_SP, sp);
+    pc_ = pc;
+    if (!(pc & 1) || pc < kFlashBase || pc >= kFlashBase + kFlashSize) {
+        raise_fault("HardFault taken", pc & ~1u, "the reset vector is not a Thumb address in flash");
+    }
+}
+
+uint32_t CortexM7::reg(int id) const
+{
+    uint32_t v = 0;
+    uc_reg_read(uc_, id, &v);
+    return v;
+}
+
+void CortexM7::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+void CortexM7::write32(uint32_t address, uint32_t value)
+{
+    if (uc_mem_write(uc_, address, &value, 4) != UC_ERR_OK) {
+        throw std::runtime_error("stack write outside memory");
+    }
+}
+
+uint32_t CortexM7::read32(uint32_t address)
+{
+    uint32_t v = 0;
+    if (uc_mem_read(uc_, address, &v, 4) != UC_ERR_OK) {
+        throw std::runtime_error("stack read outside memory");
+    }
+    return v;
+}
+
+void CortexM7::read_ram_bytes(uint32_t address, void* out, std::size_t size) const
+{
+    if (address >= kDtcmBase && address - kDtcmBase + size <= kDtcmSize) {
+        std::memcpy(out, &dtcm_[address - kDtcmBase], size);
+        return;
+    }
+    if (address >= kFlashBase && address - kFlashBase + size <= kFlashSize) {
+        std::memcpy(out, &flash_[address - kFlashBase], size);
+        return;
+    }
+    if (uc_mem_read(uc_, address, out, size) != UC_ERR_OK) {
+        throw std::runtime_error("read of unmapped image memory");
+    }
+}
+
+uint32_t CortexM7::stack_high_water() const
+{
+    uint32_t a = stack_bottom_;
+    for (; a < stack_top_; a += 4) {
+        uint32_t v;
+        std::memcpy(&v, &dtcm_[a - kDtcmBase], 4);
+        if (v != kStackPaint) {
+            break;
+        }
+    }
+    return stack_top_ - a;
+}
+
+// ------------------------------------------------------------ running
+
+bool CortexM7::run_until(sim::Time t)
+{
+    stop_at_ = t;
+    while (!fault_ && board_.now() < stop_at_) {
+        stopping_ = false;
+        const uc_err e = uc_emu_start(uc_, pc_ | 1, kTrampolineBase + 0xFFE, 0, 0);
+        pc_ = reg(UC_ARM_REG_PC);
+        if (fault_) {
+            break;
+        }
+        if (e != UC_ERR_OK) {
+            raise_fault("emulation stopped", pc_, uc_strerror(e));
+        } else if (!stopping_) {
+            raise_fault("emulation stopped", pc_, "the core left the image");
+        }
+    }
+    return !fault_;
+}
+
+CortexM7::BlockInfo& CortexM7::info(uint32_t address, uint32_t size)
+{
+    BlockInfo* b = nullptr;
+    if (address >= kFlashBase && address < kFlashBase + kFlashSize) {
+        b = &flash_blocks_[(address - kFlashBase) >> 1];
+    } else {
+        for (auto& [a, i] : other_blocks_) {
+            if (a == address && i.size == size) {
+                b = &i;
+            }
+        }
+        if (b == nullptr) {
+            other_blocks_.push_back({address, {}});
+            b = &other_blocks_.back().second;
+        }
+    }
+    if (b->size != size || b->instructions == 0) {
+        std::vector<uint16_t> h(size / 2 + 2, 0);
+        uc_mem_read(uc_, address, h.data(), size);
+        BlockInfo fresh;
+        fresh.size = static_cast<uint16_t>(size);
+        for (uint32_t i = 0; i < size / 2;) {
+            ++fresh.instructions;
+            if (wide(h[i])) {
+                fresh.fp = fresh.fp || floating_point(h[i], h[i + 1]);
+                i += 2;
+            } else {
+                i += 1;
+            }
+        }
+        *b = fresh;
+    }
+    return *b;
+}
+
+void CortexM7::advance(uint32_t instructions)
+{
+    const uint64_t hz = board_.rcc.clocks().cpu;
+    if (hz != hz_) {
+        hz_ = hz;
+        ps_per_instruction_q32_ = hz ? static_cast<uint64_t>((static_cast<unsigned __int128>(sim::kS) << 32) / hz) : 0;
+    }
+    const unsigned __int128 total = static_cast<unsigned __int128>(instructions) * ps_per_instruction_q32_ + frac_;
+    frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
+    board_.scheduler.run_until(board_.now() + static_cast<sim::Time>(total >> 32));
+}
+
+void CortexM7::stop_here()
+{
+    // The block does not run: the next run starts with it.
+    stopping_ = true;
+    uc_emu_stop(uc_);
+}
+
+void CortexM7::on_block(uc_struct*, uint64_t address, uint32_t size, void* self)
+{
+    auto* core = static_cast<CortexM7*>(self);
+    try {
+        core->block(static_cast<uint32_t>(address), size);
+    } catch (const sim::BusFault& f) {
+        core->raise_fault("bus fault", static_cast<uint32_t>(address), f.what());
+    } catch (const std::exception& e) {
+        core->raise_fault("emulation failed", static_cast<uint32_t>(address), e.what());
+    }
+}
+
+void CortexM7::block(uint32_t address, uint32_t size)
+{
+    if (fault_) {
+        stop_here();
+        return;
+    }
+    if (board_.now() >= stop_at_) {
+        stop_here();
+        return;
+    }
+    const bool own = address >= kTrampolineBase && address < kTrampolineBase + 0x1000;
+    if (board_.nvic.best_pending_priority() < execution_priority() && try_take_exception(address)) {
+        return;
+    }
+    if (own) {
+        return;  // the emulator's CLREX steps are not the image's instructions
+    }
+    const BlockInfo& b = info(address, size);
+    if (b.fp) {
+        const uint32_t cpacr = board_.scs.cpacr();
+        const uint32_t cp10 = (cpacr >> 20) & 3, cp11 = (cpacr >> 22) & 3;
+        if (cp10 == 0 || cp10 == 2 || cp11 == 0 || cp11 == 2) {
+            // Find the FP instruction itself for the report.
+            std::vector<uint16_t> h(size / 2 + 2, 0);
+            uc_mem_read(uc_, address, h.data(), size);
+            uint32_t at = address;
+            for (uint32_t i = 0; i < size / 2; i += wide(h[i]) ? 2 : 1) {
+                if (wide(h[i]) && floating_point(h[i], h[i + 1])) {
+                    at = address + 2 * i;
+                    break;
+                }
+            }
+            char text[80];
+            std::snprintf(text, sizeof text, "CPACR is 0x%08X: CP10/CP11 give no access", cpacr);
+            raise_fault("FP instruction with the FPU disabled (UsageFault NOCP)", at, text, 6);
+            stop_here();
+            return;
+        }
+    }
+    instructions_ += b.instructions;
+    if (!active_.empty()) {
+        in_handler_[active_.back().exception] += b.instructions;
+    }
+    advance(b.instructions);
+}
+
+// ---------------------------------------------------------- the bus
+
+uint64_t CortexM7::mmio_read(uc_struct*, uint64_t offset, unsigned size, void* region)
+{
+    const auto* r = static_cast<const MmioRegion*>(region);
+    return r->core->bus_read(r->base + static_cast<uint32_t>(offset), size);
+}
+
+void CortexM7::mmio_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* region)
+{
+    const auto* r = static_cast<const MmioRegion*>(region);
+    r->core->bus_write(r->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+}
+
+uint64_t CortexM7::bus_read(uint32_t address, unsigned size)
+{
+    if (fault_) {
+        return 0;
+    }
+    try {
+        if (size == 2) {
+            // The models take bytes and words; a halfword is two byte reads.
+            return board_.bus.read(address, 1, board_.now()) | board_.bus.read(address + 1, 1, board_.now()) << 8;
+        }
+        return board_.bus.read(address, size, board_.now());
+    } catch (const sim::BusFault& f) {
+        raise_fault("bus fault", reg(UC_ARM_REG_PC), f.what());
+        uc_emu_stop(uc_);
+    } catch (const std::exception& e) {
+        raise_fault("emulation failed", reg(UC_ARM_REG_PC), e.what());
+        uc_emu_stop(uc_);
+    }
+    return 0;
+}
+
+void CortexM7::bus_write(uint32_t address, unsigned size, uint32_t value)
+{
+    if (fault_) {
+        return;
+    }
+    try {
+        if (size == 2) {
+            board_.bus.write(address, value & 0xFF, 1, board_.now());
+            board_.bus.write(address + 1, (value >> 8) & 0xFF, 1, board_.now());
+            return;
+        }
+        board_.bus.write(address, value, size, board_.now());
+    } catch (const sim::BusFault& f) {
+        raise_fault("bus fault", reg(UC_ARM_REG_PC), f.what());
+        uc_emu_stop(uc_);
+    } catch (const std::exception& e) {
+        raise_fault("emulation failed", reg(UC_ARM_REG_PC), e.what());
+        uc_emu_stop(uc_);
+    }
+}
+
+bool CortexM7::on_unmapped(uc_struct*, int type, uint64_t address, int size, int64_t, void* self)
+{
+    auto* core = static_cast<CortexM7*>(self);
+    const char* access = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch"
+                         : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
+                                                                                        : "read";
+    char text[96];
+    std::snprintf(text, sizeof text, "%s of %d bytes at 0x%08X, where no memory is", access, size,
+                  static_cast<uint32_t>(address));
+    if (type == UC_MEM_WRITE_PROT) {
+        std::snprintf(text, sizeof text, "write of %d bytes at 0x%08X, which is read-only", size,
+                      static_cast<uint32_t>(address));
+    }
+    if (!core->fault_) {
+        core->raise_fault("bus fault", core->reg(UC_ARM_REG_PC), text);
+    }
+    return false;
+}
+
+}  // namespace emu

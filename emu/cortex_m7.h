@@ -1,0 +1,157 @@
+// The firmware image on an emulated Cortex-M7: Unicorn executes the
+// instructions, the board models of sim/ own the peripheral and system
+// registers, and the exception model (entry, return, priorities from the
+// board's NVIC) is ours, since the instruction emulator has none for M
+// profile. Virtual time is the instruction count at the core clock.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.h"
+#include "elf_image.h"
+
+struct uc_struct;
+
+namespace emu {
+
+// What stopped the image: it is reported, never hung on.
+struct Fault {
+    std::string what;     // e.g. "HardFault taken", "bus fault", "FP instruction with CPACR off"
+    uint32_t pc = 0;      // the instruction (or, for a bus access, its block) at fault
+    std::string handler;  // the handler reached or that the fault would enter
+    std::string detail;   // one line of specifics
+};
+
+class CortexM7 {
+public:
+    static constexpr uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
+    static constexpr uint32_t kDtcmBase = 0x20000000, kDtcmSize = 128 * 1024;
+    // Peripherals and the private peripheral bus go to the board's bus.
+    static constexpr uint32_t kPeripheralBase = 0x40000000, kSystemBase = 0xE0000000;
+    // A page of the emulator's own code, where the device has nothing.
+    static constexpr uint32_t kTrampolineBase = 0x00F00000;
+
+    CortexM7(sim::Board& board, const ElfImage& image);
+    ~CortexM7();
+    CortexM7(const CortexM7&) = delete;
+    CortexM7& operator=(const CortexM7&) = delete;
+
+    // Runs the image until virtual time t. False once a fault stopped it.
+    bool run_until(sim::Time t);
+    const std::optional<Fault>& fault() const { return fault_; }
+
+    // Called after each exception entry (before the handler's first
+    // instruction) and after each return.
+    std::function<void(int exception, bool entry)> exception_hook;
+
+    // The image's RAM, read as the firmware left it.
+    template <class T>
+    T read_ram(uint32_t address) const
+    {
+        T v{};
+        read_ram_bytes(address, &v, sizeof v);
+        return v;
+    }
+    void read_ram_bytes(uint32_t address, void* out, std::size_t size) const;
+
+    uint64_t instructions() const { return instructions_; }
+    uint64_t taken(int exception) const { return taken_[exception]; }
+    // Instructions executed inside the given exception's handler (nested
+    // handlers counted to their own).
+    uint64_t instructions_in(int exception) const { return in_handler_[exception]; }
+    // Bytes of the main stack ever written, from the paint left at reset.
+    uint32_t stack_high_water() const;
+    uint32_t lowest_sp() const { return lowest_sp_; }
+    // Entries that found FP state active (CONTROL.FPCA) in the preempted code.
+    uint64_t fp_frames() const { return fp_frames_; }
+    // The exception that `vector` is, by name ("SysTick", "IRQ 116").
+    static std::string exception_name(int exception);
+    // Stacking of the 8-word frame only (FP state not saved): a deliberate
+    // fault, to show that a test notices it.
+    bool basic_frame_only = false;
+
+private:
+    struct Active {
+        int exception;
+        int priority;
+    };
+    struct MmioRegion {
+        CortexM7* core;
+        uint32_t base;
+    };
+    struct BlockInfo {
+        uint16_t size = 0;
+        uint16_t instructions = 0;
+        bool fp = false;
+    };
+
+    static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+    static void on_interrupt(uc_struct* uc, uint32_t number, void* self);
+    static bool on_unmapped(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
+    static void mmio_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
+    uint64_t bus_read(uint32_t address, unsigned size);
+    void bus_write(uint32_t address, unsigned size, uint32_t value);
+
+    void map_memory();
+    void load(const ElfImage& image);
+    void reset();
+    void block(uint32_t address, uint32_t size);
+    BlockInfo& info(uint32_t address, uint32_t size);
+    void advance(uint32_t instructions);
+
+    // exception model (exception_model.cpp)
+    int execution_priority() const;
+    bool try_take_exception(uint32_t return_address);
+    void enter(int exception, uint32_t return_address);
+    void exception_return(uint32_t exc_return);
+    void raise_fault(const std::string& what, uint32_t pc, const std::string& detail, int exception = 3);
+    std::string handler_name(int exception);
+    uint32_t vector(int exception);
+    void stop_here();
+    void read_frame_registers(uint32_t* words, bool fp);
+    void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control);
+    bool read_memory(uint32_t address, void* out, uint32_t size);
+    bool write_memory(uint32_t address, const void* in, uint32_t size);
+    struct HandlerInfo {
+        uint32_t vector = 0;
+        const Symbol* symbol = nullptr;
+        bool fault = false;
+    };
+    const HandlerInfo& handler_info(int exception, uint32_t handler);
+
+    uint32_t reg(int id) const;
+    void set_reg(int id, uint32_t value);
+    void write32(uint32_t address, uint32_t value);
+    uint32_t read32(uint32_t address);
+
+    sim::Board& board_;
+    const ElfImage& image_;
+    uc_struct* uc_ = nullptr;
+    MmioRegion peripherals_{this, kPeripheralBase}, system_{this, kSystemBase};
+    std::vector<uint8_t> flash_, dtcm_;
+    std::vector<BlockInfo> flash_blocks_;  // by halfword offset into flash
+    std::vector<std::pair<uint32_t, BlockInfo>> other_blocks_;
+    std::vector<Active> active_;
+    std::optional<Fault> fault_;
+    sim::Time stop_at_ = 0;
+    bool stopping_ = false;
+    uint64_t instructions_ = 0;
+    uint64_t hz_ = 0;
+    uint64_t ps_per_instruction_q32_ = 0;
+    uint64_t frac_ = 0;
+    uint32_t pc_ = 0;  // where the next run resumes
+    std::array<uint64_t, sim::kExceptionCount> taken_{};
+    std::array<uint64_t, sim::kExceptionCount> in_handler_{};
+    uint32_t stack_bottom_ = 0, stack_top_ = 0;
+    uint32_t lowest_sp_ = 0xFFFFFFFF;
+    uint32_t control_ = 0;
+    uint64_t fp_frames_ = 0;
+    std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
+};
+
+}  // namespace emu

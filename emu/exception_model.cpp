@@ -1,0 +1,302 @@
+// The M-profile exception model of the emulated core: entry with the 8- or
+// 26-word frame, EXC_RETURN, return by branching to it, priorities from the
+// board's NVIC. Tail-chaining and late arrival are not modelled: a pending
+// exception is taken at the next block boundary, after the return.
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "cortex_m7.h"
+
+namespace emu {
+
+namespace {
+constexpr uint32_t kFpca = 1u << 2, kSpsel = 1u << 1;
+constexpr uint32_t kStkalign = 1u << 9;
+constexpr uint32_t kItBits = 0x0600FC00;  // EPSR IT/ICI
+constexpr uint32_t kAlignBit = 1u << 9;   // stacked xPSR: the frame was realigned
+constexpr uint32_t kBasicFrame = 0x20, kFpFrame = 0x68;
+}  // namespace
+
+std::string CortexM7::exception_name(int exception)
+{
+    switch (exception) {
+    case 2: return "NMI";
+    case 3: return "HardFault";
+    case 4: return "MemManage";
+    case 5: return "BusFault";
+    case 6: return "UsageFault";
+    case 11: return "SVCall";
+    case 12: return "DebugMonitor";
+    case 14: return "PendSV";
+    case 15: return "SysTick";
+    default: return exception >= 16 ? "IRQ " + std::to_string(exception - 16) : "exception " + std::to_string(exception);
+    }
+}
+
+void CortexM7::read_frame_registers(uint32_t* words, bool fp)
+{
+    // R0-R3, R12, LR, (the return address), xPSR, then S0-S15, FPSCR.
+    static int ids[25] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+                          UC_ARM_REG_LR, UC_ARM_REG_R0, UC_ARM_REG_XPSR};
+    if (ids[8] == 0) {
+        for (int i = 0; i < 16; ++i) {
+            ids[8 + i] = UC_ARM_REG_S0 + i;
+        }
+        ids[24] = UC_ARM_REG_FPSCR;
+    }
+    void* ptrs[25];
+    for (int i = 0; i < 25; ++i) {
+        ptrs[i] = &words[i];
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, fp ? 25 : 8);
+    words[25] = 0;
+}
+
+void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control)
+{
+    static int ids[28] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
+                          UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL};
+    if (ids[9] == 0) {
+        for (int i = 0; i < 16; ++i) {
+            ids[9 + i] = UC_ARM_REG_S0 + i;
+        }
+        ids[25] = UC_ARM_REG_FPSCR;
+    }
+    uint32_t values[26];
+    std::memcpy(values, words, sizeof values);
+    values[6] = sp;
+    void* ptrs[26];
+    for (int i = 0; i < 8; ++i) {
+        ptrs[i] = &values[i];
+    }
+    ptrs[8] = &control;
+    for (int i = 0; i < 17; ++i) {
+        ptrs[9 + i] = &values[8 + i];
+    }
+    uc_reg_write_batch(uc_, ids, ptrs, fp ? 26 : 9);
+}
+
+bool CortexM7::read_memory(uint32_t address, void* out, uint32_t size)
+{
+    if (address >= kDtcmBase && address - kDtcmBase + uint64_t(size) <= kDtcmSize) {
+        std::memcpy(out, &dtcm_[address - kDtcmBase], size);  // no code runs from DTCM
+        return true;
+    }
+    return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+}
+
+bool CortexM7::write_memory(uint32_t address, const void* in, uint32_t size)
+{
+    if (address >= kDtcmBase && address - kDtcmBase + uint64_t(size) <= kDtcmSize) {
+        std::memcpy(&dtcm_[address - kDtcmBase], in, size);
+        return true;
+    }
+    return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
+}
+
+const CortexM7::HandlerInfo& CortexM7::handler_info(int exception, uint32_t handler)
+{
+    HandlerInfo& cached = handlers_[exception];
+    if (cached.vector != handler || cached.symbol == nullptr) {
+        cached = {handler, image_.function_at(handler), false};
+        // A default handler, or a fault handler entered for any exception.
+        cached.fault = cached.symbol != nullptr && cached.symbol->weak;
+        for (int f = 3; f <= 6; ++f) {
+            cached.fault = cached.fault || exception == f || (vector(f) | 1) == (handler | 1);
+        }
+    }
+    return cached;
+}
+
+int CortexM7::execution_priority() const { return active_.empty() ? sim::kThreadPriority : active_.back().priority; }
+
+uint32_t CortexM7::vector(int exception)
+{
+    uint32_t v = 0;
+    read_ram_bytes(board_.scs.vtor() + 4u * static_cast<uint32_t>(exception), &v, 4);
+    return v;
+}
+
+std::string CortexM7::handler_name(int exception)
+{
+    try {
+        const Symbol* s = image_.function_at(vector(exception));
+        return s ? s->name : "(no handler)";
+    } catch (const std::exception&) {
+        return "(no vector table)";
+    }
+}
+
+void CortexM7::raise_fault(const std::string& what, uint32_t pc, const std::string& detail, int exception)
+{
+    if (fault_) {
+        return;
+    }
+    // A configurable fault that is not enabled escalates to HardFault.
+    if (exception >= 4 && exception <= 6) {
+        const uint32_t shcsr = board_.bus.read(0xE000ED24, 4, board_.now());
+        if (!((shcsr >> (12 + exception)) & 1)) {
+            exception = 3;
+        }
+    }
+    fault_ = Fault{what, pc, handler_name(exception), detail};
+    stopping_ = true;
+    uc_emu_stop(uc_);
+}
+
+bool CortexM7::try_take_exception(uint32_t return_address)
+{
+    if (reg(UC_ARM_REG_XPSR) & kItBits) {
+        return false;  // not inside an IT block: the return could not resume it
+    }
+    const int exception = board_.nvic.best_pending();
+    if ((reg(UC_ARM_REG_PRIMASK) & 1) && board_.nvic.group_priority(exception) >= 0) {
+        return false;
+    }
+    enter(exception, return_address);
+    return true;
+}
+
+void CortexM7::enter(int exception, uint32_t return_address)
+{
+    uint32_t control = reg(UC_ARM_REG_CONTROL);
+    if (control & kSpsel) {
+        raise_fault("emulation stopped", return_address, "thread mode on the process stack is not modelled");
+        stop_here();
+        return;
+    }
+    const bool fp = (control & kFpca) && !basic_frame_only;
+    fp_frames_ += (control & kFpca) ? 1 : 0;
+    const uint32_t frame_size = fp ? kFpFrame : kBasicFrame;
+    const bool force_align = fp || (board_.scs.ccr() & kStkalign);
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const bool realigned = force_align && (sp & 4);
+    const uint32_t frame = (sp - frame_size) & ~(force_align ? 4u : 0u);
+    if (frame < lowest_sp_) {
+        lowest_sp_ = frame;
+    }
+    if (stack_top_ != 0 && sp <= stack_top_ && frame < stack_bottom_) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the frame of %s at 0x%08X lies below the stack's bottom 0x%08X",
+                      exception_name(exception).c_str(), frame, stack_bottom_);
+        raise_fault("stack overflow", return_address, text);
+        stop_here();
+        return;
+    }
+
+    uint32_t words[26];
+    read_frame_registers(words, fp);
+    const uint32_t ipsr = active_.empty() ? 0 : static_cast<uint32_t>(active_.back().exception);
+    words[6] = return_address;
+    words[7] = (words[7] & ~0x3FFu) | (realigned ? kAlignBit : 0) | ipsr;
+    if (!write_memory(frame, words, frame_size)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "stacking at 0x%08X, where no RAM is", frame);
+        raise_fault("bus fault on exception entry", return_address, text, 5);
+        stop_here();
+        return;
+    }
+
+    const uint32_t handler = vector(exception);
+    const HandlerInfo& h = handler_info(exception, handler);
+    const Symbol* symbol = h.symbol;
+    const bool in_flash = handler >= kFlashBase && handler < kFlashBase + kFlashSize;
+    if (!(handler & 1) || !in_flash || symbol == nullptr) {
+        char text[120];
+        std::snprintf(text, sizeof text, "the vector of %s at 0x%08X holds 0x%08X, not the Thumb address of code",
+                      exception_name(exception).c_str(), board_.scs.vtor() + 4u * exception, handler);
+        raise_fault("HardFault taken", return_address, text);
+        stop_here();
+        return;
+    }
+    if (h.fault) {
+        fault_ = Fault{exception_name(exception) + " taken", return_address, symbol->name,
+                       symbol->weak ? "its handler is the default one" : "a fault handler was entered"};
+        stop_here();
+        return;
+    }
+
+    const uint32_t exc_return = (active_.empty() ? 0xFFFFFFF9u : 0xFFFFFFF1u) & ~(fp ? 0x10u : 0u);
+    {
+        int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL, UC_ARM_REG_R12};
+        uint32_t values[] = {frame, exc_return, control & ~kFpca, handler};
+        void* ptrs[] = {&values[0], &values[1], &values[2], &values[3]};
+        uc_reg_write_batch(uc_, ids, ptrs, 4);
+    }
+    board_.nvic.activate(exception);
+    active_.push_back({exception, board_.nvic.group_priority(exception)});
+    ++taken_[exception];
+    // Through CLREX to the handler (R12 holds it; its own value is in the frame).
+    set_reg(UC_ARM_REG_PC, kTrampolineBase | 1);
+    if (exception_hook) {
+        exception_hook(exception, true);
+    }
+}
+
+void CortexM7::exception_return(uint32_t exc_return)
+{
+    const uint32_t pc = exc_return & ~1u;
+    const bool to_thread = (exc_return & 0xF) == 0x9, to_handler = (exc_return & 0xF) == 0x1;
+    if (active_.empty() || (exc_return & 0xFFFFFFE0) != 0xFFFFFFE0 || !(to_thread || to_handler) ||
+        to_thread != (active_.size() == 1)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "branch to 0x%08X with %zu exception(s) active", exc_return,
+                      active_.size());
+        raise_fault("invalid exception return (UsageFault INVPC)", pc, text, 6);
+        stop_here();
+        return;
+    }
+    const bool fp = !(exc_return & 0x10);
+    const uint32_t frame_size = fp ? kFpFrame : kBasicFrame;
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    control_ = reg(UC_ARM_REG_CONTROL);
+    uint32_t words[26];
+    if (!read_memory(sp, words, frame_size)) {
+        raise_fault("bus fault on exception return", pc, "the frame is not in RAM", 5);
+        stop_here();
+        return;
+    }
+    const uint32_t stacked_xpsr = words[7];
+    uint32_t restored = sp + frame_size + ((stacked_xpsr & kAlignBit) ? 4 : 0);
+    // Through CLREX back to the interrupted code: R12 and the return address
+    // go just below its stack, where the frame was.
+    const uint32_t via[2] = {words[4], words[6] | 1};
+    restored -= 8;
+    write_memory(restored, via, sizeof via);
+    words[7] = stacked_xpsr & ~0x3FFu;
+    write_frame_registers(words, fp, restored, fp ? (control_ | kFpca) : (control_ & ~kFpca));
+    set_reg(UC_ARM_REG_PC, (kTrampolineBase + 8) | 1);
+
+    const int exception = active_.back().exception;
+    active_.pop_back();
+    board_.nvic.deactivate(exception);
+    if (exception_hook) {
+        exception_hook(exception, false);
+    }
+}
+
+void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)
+{
+    auto* core = static_cast<CortexM7*>(self);
+    const uint32_t pc = core->reg(UC_ARM_REG_PC);
+    try {
+        if (pc >= 0xFFFFFF00u) {
+            core->exception_return(pc | 1);
+            return;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "the instruction emulator raised its exception %u", number);
+        const char* what = number == 1   ? "undefined instruction (UsageFault UNDEFINSTR)"
+                           : number == 2 ? "SVC, which this emulator does not model"
+                           : number == 7 ? "breakpoint instruction"
+                                         : "exception in the core";
+        core->raise_fault(what, pc, text, number == 1 ? 6 : 3);
+        core->stop_here();
+    } catch (const std::exception& e) {
+        core->raise_fault("emulation failed", pc, e.what());
+    }
+}
+
+}  // namespace emu

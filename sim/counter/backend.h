@@ -1,0 +1,45 @@
+// What runs the firmware's thread mode for a session: the host build on the
+// simulated core, or the flashable image on the emulated core. The session
+// sees the same board either way.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "board.h"
+
+namespace counter {
+
+// The firmware state the session reads to notice evaluated windows.
+struct FirmwareState {
+    uint8_t mess_status;
+    double ergebnis;
+    uint32_t ereignisse;
+    uint32_t n;
+};
+
+// The image stopped on a fault: counter-sim reports it with exit status 3.
+class ImageFault : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual void run_until(sim::Time t) = 0;
+    virtual FirmwareState firmware() const = 0;
+    // Extra lines for --report.
+    virtual void report(std::FILE*) const {}
+    // Called at each exception entry (before the handler) and return.
+    std::function<void(int exception, bool entry)> on_exception;
+};
+
+std::unique_ptr<Backend> make_host_backend(sim::Board& board);
+// Loads the ELF image; throws std::runtime_error when it cannot be read.
+std::unique_ptr<Backend> make_image_backend(sim::Board& board, const std::string& path);
+
+}  // namespace counter

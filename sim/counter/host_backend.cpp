@@ -1,0 +1,36 @@
+// The host build's firmware, natively on the simulated core.
+#include "backend.h"
+#include "firmware_entry.h"
+
+extern volatile uint8_t F2_mess_status;
+extern double F2_ergebnis;
+extern volatile uint32_t reg_ereignisse;
+extern uint32_t reg_n;
+
+namespace counter {
+
+namespace {
+
+class HostBackend : public Backend {
+public:
+    explicit HostBackend(sim::Board& board) : board_(board)
+    {
+        board_.cpu.exception_hook = [this](int exception, bool entry) {
+            if (on_exception) {
+                on_exception(exception, entry);
+            }
+        };
+        board_.start(firmware_entry);
+    }
+    void run_until(sim::Time t) override { board_.run_until(t); }
+    FirmwareState firmware() const override { return {F2_mess_status, F2_ergebnis, reg_ereignisse, reg_n}; }
+
+private:
+    sim::Board& board_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_host_backend(sim::Board& board) { return std::make_unique<HostBackend>(board); }
+
+}  // namespace counter

@@ -1,0 +1,89 @@
+// The flashable image on the emulated core, on the same board.
+#include <cinttypes>
+
+#include "backend.h"
+#include "cortex_m7.h"
+
+namespace counter {
+
+namespace {
+
+constexpr int kCaptureException = 16 + 116, kGateException = 16 + 55;
+
+class ImageBackend : public Backend {
+public:
+    ImageBackend(sim::Board& board, const std::string& path)
+        : image_(emu::ElfImage::load(path)), core_(board, image_)
+    {
+        mess_status_ = address("F2_mess_status");
+        ergebnis_ = address("F2_ergebnis");
+        ereignisse_ = address("reg_ereignisse");
+        n_ = address("reg_n");
+        core_.exception_hook = [this](int exception, bool entry) {
+            if (on_exception) {
+                on_exception(exception, entry);
+            }
+        };
+    }
+
+    void run_until(sim::Time t) override
+    {
+        if (!core_.run_until(t)) {
+            const emu::Fault& f = *core_.fault();
+            char text[512];
+            std::snprintf(text, sizeof text, "image fault: %s at PC 0x%08X, handler %s: %s", f.what.c_str(), f.pc,
+                          f.handler.c_str(), f.detail.c_str());
+            throw ImageFault(text);
+        }
+    }
+
+    FirmwareState firmware() const override
+    {
+        return {core_.read_ram<uint8_t>(mess_status_), core_.read_ram<double>(ergebnis_),
+                core_.read_ram<uint32_t>(ereignisse_), core_.read_ram<uint32_t>(n_)};
+    }
+
+    void report(std::FILE* out) const override
+    {
+        std::fprintf(out, "instructions executed %" PRIu64 "\n", core_.instructions());
+        std::fprintf(out, "exceptions taken:");
+        for (int e = 1; e < sim::kExceptionCount; ++e) {
+            if (core_.taken(e) != 0) {
+                std::fprintf(out, " %s %" PRIu64, emu::CortexM7::exception_name(e).c_str(), core_.taken(e));
+            }
+        }
+        std::fprintf(out, "\nstack high-water mark %u bytes\n", core_.stack_high_water());
+        // Instructions from a handler's entry to its return, per entry.
+        std::fprintf(out, "instructions per entry:");
+        for (int e : {kCaptureException, kGateException}) {
+            if (core_.taken(e) != 0) {
+                std::fprintf(out, " %s %.1f", e == kCaptureException ? "TIM15_IRQHandler" : "TIM7_IRQHandler",
+                             double(core_.instructions_in(e)) / double(core_.taken(e)));
+            }
+        }
+        std::fprintf(out, "\n");
+    }
+
+private:
+    uint32_t address(const char* name) const
+    {
+        const auto s = image_.find(name);
+        if (!s) {
+            throw std::runtime_error(std::string("image: no symbol ") + name);
+        }
+        return s->value;
+    }
+
+    emu::ElfImage image_;
+    emu::CortexM7 core_;
+    uint32_t mess_status_ = 0, ergebnis_ = 0, ereignisse_ = 0, n_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_image_backend(sim::Board& board, const std::string& path)
+{
+    return std::make_unique<ImageBackend>(board, path);
+}
+
+}  // namespace counter

@@ -1,0 +1,71 @@
+// The flashable image on the emulated core, through counter-sim --image: what
+// the user sees must be what the host build shows on the same board.
+#include <vector>
+
+#include "image_run.h"
+
+namespace {
+
+using image_test::counter_sim;
+
+std::vector<std::string> display_texts(const std::string& log)
+{
+    // T|line 1|line 2| -> line 1|line 2|, times dropped: the two back-ends
+    // spend different times on the way.
+    std::vector<std::string> texts;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        texts.push_back(line.substr(line.find('|') + 1));
+    }
+    return texts;
+}
+
+TEST(Image, PowerUpAt10MHzPrintsAsTheHostBuildDoes)
+{
+    IMAGE_OR_SKIP(image);
+    const std::string host_log = image_test::scratch("host_display"), image_log = image_test::scratch("display");
+    const image_test::Outcome host =
+        counter_sim("--fast --seconds 2.5 --serial - --display-log " + host_log, "host");
+    const image_test::Outcome emulated =
+        counter_sim("--image " + image + " --fast --seconds 2.5 --serial - --display-log " + image_log, "image");
+    ASSERT_EQ(host.status, 0) << host.err;
+    ASSERT_EQ(emulated.status, 0) << emulated.err;
+    // The first window is dropped; then one line per second.
+    EXPECT_EQ(emulated.out, "1.0000000000E+07\r\n1.0000000000E+07\r\n");
+    EXPECT_EQ(emulated.out, host.out);
+    const std::vector<std::string> texts = display_texts(image_test::read_file(image_log));
+    EXPECT_EQ(texts, display_texts(image_test::read_file(host_log)));
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), " Frequenz in Hz |1.0000000000E+07|");
+}
+
+TEST(Image, LostSignalIsReportedAfter12s)
+{
+    IMAGE_OR_SKIP(image);
+    const std::string vcd = image_test::scratch("serial.vcd");
+    const image_test::Outcome o = counter_sim("--image " + image +
+                                                  " --fast --seconds 12.3 --gap 0.5:1000 --serial - --vcd " + vcd +
+                                                  " --vcd-signals PB10 --vcd-window 0.5:12.3",
+                                              "image");
+    ASSERT_EQ(o.status, 0) << o.err;
+    // The first window (0.12 s) is dropped and no later one completes: its
+    // time-out, 12 s on, reports the loss.
+    EXPECT_EQ(o.out, "kein Signal\r\n");
+    // The serial line stays idle until then: its first change after the
+    // gap's start is the start bit of the report.
+    const std::string text = image_test::read_file(vcd);
+    double first = -1.0;
+    std::istringstream in(text.substr(text.find("$enddefinitions")));
+    double at = 0.0;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '#') {
+            at = std::stod(line.substr(1)) * 1e-12;
+        } else if ((line == "0!" || line == "1!") && at > 0.5) {
+            first = at;
+            break;
+        }
+    }
+    EXPECT_NEAR(first, 12.12, 0.01);
+}
+
+}  // namespace
