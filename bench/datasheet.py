@@ -119,6 +119,29 @@ def simulator_speed(sim):
     return float(m.group(1)) if m else float("nan")
 
 
+def image_figures(sim):
+    """The flashable image on the emulated core: cost of the capture path, stack, speed."""
+    elf = os.path.join(ROOT, "build", "target", "firmware.elf")
+    r = subprocess.run([sim, "--image", elf, "--fast", "--seconds", "1.3", "--report"], check=True,
+                       capture_output=True, text=True)
+    text = r.stderr
+    def number(pattern):
+        m = re.search(pattern, text)
+        return float(m.group(1)) if m else float("nan")
+    fig = {
+        "ratio": number(r"ratio ([0-9.]+)"),
+        "instructions": number(r"instructions executed (\d+)"),
+        "tim15": number(r"TIM15_IRQHandler ([0-9.]+)"),
+        "tim7": number(r"TIM7_IRQHandler ([0-9.]+)"),
+        "entries15": number(r"IRQ 116 (\d+)"),
+        "entries7": number(r"IRQ 55 (\d+)"),
+        "stack": number(r"stack high-water mark (\d+)"),
+    }
+    busy = fig["entries15"] * fig["tim15"] + fig["entries7"] * fig["tim7"]
+    fig["share"] = busy / fig["instructions"] if fig["instructions"] else float("nan")
+    return fig
+
+
 def commit():
     try:
         return subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], check=True,
@@ -174,7 +197,7 @@ def reading(table):
     return out
 
 
-def write(table, sizes, speed, out_dir):
+def write(table, sizes, speed, image, out_dir):
     lines = []
     w = lines.append
     w("# Frequency counter: datasheet")
@@ -204,6 +227,19 @@ def write(table, sizes, speed, out_dir):
         w(f"| {r['freq']:.6g} | {r['strobe']} | {r['jitter'] * 1e12:.0f} ps | {r['std']:.3g} | {r['mean']:.3g} | "
           f"{r['n']:.0f} | {r['ls_limit']:.3g} | {ratio:.2f} |")
     w("")
+    w("## The capture path's cost on the target")
+    w("")
+    w("The flashable image `build/target/firmware.elf` on the emulated Cortex-M7 (one instruction per cycle), "
+      "10 MHz input, 1.3 s of virtual time:")
+    w("")
+    w("| figure | value |")
+    w("|---|---:|")
+    w(f"| `TIM15_IRQHandler`, instructions per entry (capture, regression update) | {image['tim15']:.1f} |")
+    w(f"| `TIM7_IRQHandler`, instructions per entry (request) | {image['tim7']:.1f} |")
+    w(f"| both, per strobe | {image['tim15'] + image['tim7']:.1f} |")
+    w("| budget per strobe: 480 cycles at 480 MHz | 480 |")
+    w(f"| share of the core's instructions spent in the two handlers | {100 * image['share']:.1f} % |")
+    w("")
     w("## Footprint")
     w("")
     flash = sizes.get(".isr_vector", 0) + sizes.get(".text", 0) + sizes.get(".data", 0)
@@ -218,11 +254,13 @@ def write(table, sizes, speed, out_dir):
     w(f"| flash in all (vector table, code, start values) | {flash} |")
     w(f"| RAM in all (.data + .bss + .stack) of 2048 | "
       f"{sizes.get('.data', 0) + sizes.get('.bss', 0) + sizes.get('.stack', 0)} |")
+    w(f"| stack high-water mark of 1024 (emulated image, 1.3 s, one result printed) | {image['stack']:.0f} |")
     w("")
     w("## Simulator speed")
     w("")
     w("`counter-sim --fast --seconds 10 --report` at a 10 MHz input, host back-end, one core: "
-      f"{speed:.2f} virtual seconds per wall-clock second.")
+      f"{speed:.2f} virtual seconds per wall-clock second. The emulated image, measured in the same run: "
+      f"{image['ratio']:.2f}.")
     w("")
     with open(os.path.join(out_dir, "datasheet.md"), "w") as f:
         f.write("\n".join(lines))
@@ -241,7 +279,7 @@ def main():
         WINDOWS = 3
     table = measure(args.sim, args.jobs, args.quick)
     plot(table, os.path.join(args.out, "precision.png"))
-    write(table, footprint(), simulator_speed(args.sim), args.out)
+    write(table, footprint(), simulator_speed(args.sim), image_figures(args.sim), args.out)
     print(f"wrote {os.path.join(args.out, 'datasheet.md')}")
     return 0
 
