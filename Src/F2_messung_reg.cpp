@@ -53,6 +53,16 @@ void loesche_regression()
     reg_yq = 0.0;
 }
 
+// An unsigned 64-bit integer to the nearest double (ties to even) with the
+// FPU instead of the library's software routine: both 32-bit halves convert
+// exactly, scaling the upper half by 2^32 is exact, so the one addition is the
+// only rounding, the same as that of a direct conversion.
+static inline double zu_double(uint64_t wert)
+{
+    return static_cast<double>(static_cast<uint32_t>(wert >> 32)) * 4294967296.0 +
+           static_cast<double>(static_cast<uint32_t>(wert));
+}
+
 // Runs for every sample inside the capture interrupt: no division, no branch.
 void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
 {
@@ -62,8 +72,8 @@ void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
     reg_sum_xi += reg_xi;
     reg_sum_yi += reg_yi;
     // The products are formed exactly in integers and rounded once.
-    reg_sum_xiyi += static_cast<double>(reg_xi * reg_yi);
-    reg_sum_xi2 += static_cast<double>(reg_xi * reg_xi);
+    reg_sum_xiyi += zu_double(reg_xi * reg_yi);
+    reg_sum_xi2 += zu_double(reg_xi * reg_xi);
 }
 
 // End of a window: slope of ticks over events (the period in ticks), and the
