@@ -2,42 +2,24 @@
 // value-change dump, checked on the program itself.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "options.h"
+#include "program_run.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using program_run::Outcome;
 
 Outcome run_counter_sim(const std::string& args)
 {
     // One file per test process: tests run side by side.
     const std::string err_file = testing::TempDir() + "counter_sim_stderr_" + std::to_string(getpid());
-    const std::string command = std::string(COUNTER_SIM_PATH) + " " + args + " 2>" + err_file;
-    Outcome o{};
-    std::FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        o.out.append(buf, n);
-    }
-    const int raw = pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream e(err_file);
-    std::stringstream ss;
-    ss << e.rdbuf();
-    o.err = ss.str();
-    return o;
+    return program_run::run(std::string(COUNTER_SIM_PATH) + " " + args, err_file);
 }
 
 struct BadArgument {

@@ -3,28 +3,15 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "../program_run.h"
 
 namespace image_test {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using program_run::Outcome;
+using program_run::read_file;
 
 inline std::string scratch(const std::string& what)
 {
@@ -34,19 +21,7 @@ inline std::string scratch(const std::string& what)
 
 inline Outcome counter_sim(const std::string& args, const std::string& tag)
 {
-    const std::string err_file = scratch(tag + "_stderr");
-    const std::string command = std::string(COUNTER_SIM_PATH) + " " + args + " 2>" + err_file;
-    Outcome o{};
-    std::FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        o.out.append(buf, n);
-    }
-    const int raw = pclose(p);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.err = read_file(err_file);
-    return o;
+    return program_run::run(std::string(COUNTER_SIM_PATH) + " " + args, scratch(tag + "_stderr"));
 }
 
 // The image comes from the target build (COUNTER_IMAGE, set by its ctest).
