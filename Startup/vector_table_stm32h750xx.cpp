@@ -3,20 +3,14 @@
 #include <stdint.h>
 
 #include "startup.h"
+#include "stm32h7xx_it.h"
 
 extern "C" {
 
 extern uint32_t _stack_top;  // the linker script's end of the main stack
 
-void NMI_Handler(void);
-void HardFault_Handler(void);
-void MemManage_Handler(void);
-void BusFault_Handler(void);
-void UsageFault_Handler(void);
-void SVC_Handler(void);
-void DebugMon_Handler(void);
-void PendSV_Handler(void);
-void SysTick_Handler(void);
+// The core exception handlers come from stm32h7xx_it.h; these are the
+// interrupt handlers of the measurement and the serial port.
 void USART3_IRQHandler(void);
 void TIM6_DAC_IRQHandler(void);
 void TIM7_IRQHandler(void);
