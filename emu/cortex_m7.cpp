@@ -45,6 +45,7 @@ CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "CPU model");
     map_memory();
     load(image);
+    find_idle_ram();
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CortexM7::on_block), this, 1, 0),
           "block hook");
@@ -234,7 +235,7 @@ CortexM7::BlockInfo& CortexM7::info(uint32_t address, uint32_t size)
     return *b;
 }
 
-void CortexM7::advance(uint32_t instructions)
+void CortexM7::advance(uint64_t instructions)
 {
     const uint64_t hz = board_.rcc.clocks().cpu;
     if (hz != hz_) {
@@ -281,6 +282,9 @@ void CortexM7::block(uint32_t address, uint32_t size)
     }
     if (own) {
         return;  // the emulator's CLREX steps are not the image's instructions
+    }
+    if (active_.empty() && skip_idle_loops && idle_ram_end_ != 0) {
+        watch_idle_loop(address);
     }
     const BlockInfo& b = info(address, size);
     if (b.fp) {
@@ -330,6 +334,7 @@ uint64_t CortexM7::bus_read(uint32_t address, unsigned size)
     if (fault_) {
         return 0;
     }
+    ++bus_accesses_;
     try {
         if (size == 2) {
             // The models take bytes and words; a halfword is two byte reads.
@@ -351,6 +356,7 @@ void CortexM7::bus_write(uint32_t address, unsigned size, uint32_t value)
     if (fault_) {
         return;
     }
+    ++bus_accesses_;
     try {
         if (size == 2) {
             board_.bus.write(address, value & 0xFF, 1, board_.now());

@@ -68,6 +68,10 @@ public:
     uint32_t lowest_sp() const { return lowest_sp_; }
     // Entries that found FP state active (CONTROL.FPCA) in the preempted code.
     uint64_t fp_frames() const { return fp_frames_; }
+    // Instructions of idle polling loops that were counted, not emulated.
+    uint64_t skipped_instructions() const { return skipped_; }
+    // Off: every instruction is emulated (for comparing the two).
+    bool skip_idle_loops = true;
     // The exception that `vector` is, by name ("SysTick", "IRQ 116").
     static std::string exception_name(int exception);
     // Stacking of the 8-word frame only (FP state not saved): a deliberate
@@ -102,7 +106,26 @@ private:
     void reset();
     void block(uint32_t address, uint32_t size);
     BlockInfo& info(uint32_t address, uint32_t size);
-    void advance(uint32_t instructions);
+    void advance(uint64_t instructions);
+
+    // idle polling loops (idle_loop.cpp)
+    static constexpr int kIdleRegisters = 38;
+    using IdleRegisters = std::array<uint64_t, kIdleRegisters>;
+    struct IdleProbe {
+        bool active = false;
+        bool resting = false;  // skipped up to the next event; waits for it
+        sim::Time rest_until = 0;
+        uint32_t pc = 0;
+        uint32_t blocks = 0;
+        uint64_t instructions = 0, bus_accesses = 0, exceptions = 0;
+        IdleRegisters registers{};
+        std::vector<uint8_t> ram;
+    };
+    void find_idle_ram();
+    void watch_idle_loop(uint32_t address);
+    void start_probe(uint32_t address);
+    void read_idle_registers(IdleRegisters& out);
+    void skip_idle_iterations(uint64_t iteration);
 
     // exception model (exception_model.cpp)
     int execution_priority() const;
@@ -152,6 +175,10 @@ private:
     uint32_t control_ = 0;
     uint64_t fp_frames_ = 0;
     std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
+    IdleProbe probe_;
+    uint32_t idle_head_ = 0;     // the head of the idle loop last found
+    uint32_t idle_ram_end_ = 0;  // thread state lives in [DTCM, this); 0: no skipping
+    uint64_t bus_accesses_ = 0, exceptions_taken_ = 0, skipped_ = 0;
 };
 
 }  // namespace emu

@@ -228,6 +228,7 @@ void CortexM7::enter(int exception, uint32_t return_address)
     board_.nvic.activate(exception);
     active_.push_back({exception, board_.nvic.group_priority(exception)});
     ++taken_[exception];
+    ++exceptions_taken_;
     // Through CLREX to the handler (R12 holds it; its own value is in the frame).
     set_reg(UC_ARM_REG_PC, kTrampolineBase | 1);
     if (exception_hook) {

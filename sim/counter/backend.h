@@ -40,6 +40,6 @@ public:
 
 std::unique_ptr<Backend> make_host_backend(sim::Board& board);
 // Loads the ELF image; throws std::runtime_error when it cannot be read.
-std::unique_ptr<Backend> make_image_backend(sim::Board& board, const std::string& path);
+std::unique_ptr<Backend> make_image_backend(sim::Board& board, const std::string& path, bool emulate_idle);
 
 }  // namespace counter

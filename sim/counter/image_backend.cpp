@@ -12,9 +12,10 @@ constexpr int kCaptureException = 16 + 116, kGateException = 16 + 55;
 
 class ImageBackend : public Backend {
 public:
-    ImageBackend(sim::Board& board, const std::string& path)
+    ImageBackend(sim::Board& board, const std::string& path, bool emulate_idle)
         : image_(emu::ElfImage::load(path)), core_(board, image_)
     {
+        core_.skip_idle_loops = !emulate_idle;
         mess_status_ = address("F2_mess_status");
         ergebnis_ = address("F2_ergebnis");
         ereignisse_ = address("reg_ereignisse");
@@ -45,7 +46,8 @@ public:
 
     void report(std::FILE* out) const override
     {
-        std::fprintf(out, "instructions executed %" PRIu64 "\n", core_.instructions());
+        std::fprintf(out, "instructions executed %" PRIu64 " (%" PRIu64 " of them in idle polling loops, counted)\n",
+                     core_.instructions(), core_.skipped_instructions());
         std::fprintf(out, "exceptions taken:");
         for (int e = 1; e < sim::kExceptionCount; ++e) {
             if (core_.taken(e) != 0) {
@@ -81,9 +83,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> make_image_backend(sim::Board& board, const std::string& path)
+std::unique_ptr<Backend> make_image_backend(sim::Board& board, const std::string& path, bool emulate_idle)
 {
-    return std::make_unique<ImageBackend>(board, path);
+    return std::make_unique<ImageBackend>(board, path, emulate_idle);
 }
 
 }  // namespace counter

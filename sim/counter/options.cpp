@@ -66,6 +66,7 @@ const char* usage()
            "  --rx-flood BYTES_PER_S  bytes received on the serial port\n"
            "  --report              print timing and counts at the end\n"
            "  --image FILE          run this firmware image on the emulated core\n"
+           "  --emulate-idle        with --image: emulate idle polling loops, not count them\n"
            "  --help                this text\n";
 }
 
@@ -165,6 +166,8 @@ ParseResult parse_options(const std::vector<std::string>& args)
             if (o.rx_flood <= 0.0) return fail("--rx-flood must be above 0 bytes per second");
         } else if (a == "--report") {
             o.report = true;
+        } else if (a == "--emulate-idle") {
+            o.emulate_idle = true;
         } else {
             return fail("unknown option '" + a + "' (see --help)");
         }

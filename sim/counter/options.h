@@ -30,6 +30,7 @@ struct Options {
     double rx_flood = 0.0;  // bytes per second injected on the serial input
     bool report = false;
     std::string image;      // run this ELF image on the emulated core instead
+    bool emulate_idle = false;  // image: emulate idle polling loops instead of counting them
     bool help = false;
 };
 

@@ -68,7 +68,7 @@ Session::Session(const Options& options) : options_(options)
         vcd_ = std::make_unique<VcdWriter>(b, vcd_file_, pins, from, to);
     }
 
-    backend_ = options_.image.empty() ? make_host_backend(b) : make_image_backend(b, options_.image);
+    backend_ = options_.image.empty() ? make_host_backend(b) : make_image_backend(b, options_.image, options_.emulate_idle);
     // A window is evaluated when the capture handler turns MESSEN into FERTIG.
     backend_->on_exception = [this](int exception, bool entry) {
         if (exception != kCaptureException) {

@@ -1,0 +1,153 @@
+// Idle polling loops: the main loop of a firmware that waits for its
+// interrupts spins through the same few instructions millions of times a
+// second. One iteration that ends where it began, with the same registers and
+// the same RAM, that touched no peripheral and was not interrupted, is
+// repeated identically until the next event of the board changes something.
+// Those iterations are counted (time and instructions) instead of emulated;
+// the first event still falls inside an iteration that is emulated, so what
+// the image does is the same instruction for instruction.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "cortex_m7.h"
+
+namespace emu {
+
+namespace {
+constexpr uint32_t kMaxBlocksPerIteration = 64;
+}  // namespace
+
+void CortexM7::find_idle_ram()
+{
+    // The thread's state: every object of the image in the DTCM, and the stack.
+    uint32_t end = stack_top_;
+    for (const Symbol& s : image_.symbols()) {
+        if (!s.function && s.value >= kDtcmBase && s.value < kDtcmBase + kDtcmSize) {
+            end = std::max(end, s.value + s.size);
+        }
+    }
+    // RAM elsewhere is not compared: an image with segments there is never skipped.
+    for (const Segment& s : image_.segments()) {
+        const bool flash = s.address >= kFlashBase && s.address < kFlashBase + kFlashSize;
+        const bool dtcm = s.address >= kDtcmBase && s.address < kDtcmBase + kDtcmSize;
+        if (!flash && !dtcm) {
+            end = 0;
+        }
+    }
+    idle_ram_end_ = (stack_top_ > stack_bottom_ && end <= kDtcmBase + kDtcmSize) ? end : 0;
+}
+
+void CortexM7::read_idle_registers(IdleRegisters& out)
+{
+    // The core registers and the special ones; the FP registers only where
+    // CONTROL.FPCA says an FP instruction ran since the last exception entry.
+    static int ids[kIdleRegisters] = {
+        UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,       UC_ARM_REG_R4,
+        UC_ARM_REG_R5,  UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,       UC_ARM_REG_R9,
+        UC_ARM_REG_R10, UC_ARM_REG_R11,     UC_ARM_REG_R12,     UC_ARM_REG_SP,       UC_ARM_REG_LR,
+        UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
+        UC_ARM_REG_MSP, UC_ARM_REG_FPSCR};
+    constexpr int kCore = 21, kControl = 16;
+    if (ids[kIdleRegisters - 1] == 0) {
+        for (int i = 0; i < 16; ++i) {
+            ids[kCore + 1 + i] = UC_ARM_REG_D0 + i;
+        }
+    }
+    void* ptrs[kIdleRegisters];
+    out.fill(0);
+    for (int i = 0; i < kIdleRegisters; ++i) {
+        ptrs[i] = &out[i];
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, kCore);
+    if (out[kControl] & 4) {
+        uc_reg_read_batch(uc_, ids + kCore, ptrs + kCore, kIdleRegisters - kCore);
+    }
+}
+
+void CortexM7::start_probe(uint32_t address)
+{
+    probe_.active = true;
+    probe_.resting = false;
+    probe_.pc = address;
+    probe_.blocks = 0;
+    probe_.instructions = instructions_;
+    probe_.bus_accesses = bus_accesses_;
+    probe_.exceptions = exceptions_taken_;
+    read_idle_registers(probe_.registers);
+    probe_.ram.assign(dtcm_.begin(), dtcm_.begin() + (idle_ram_end_ - kDtcmBase));
+}
+
+// Called at each block of thread mode, before it runs. Once a loop is found,
+// probes start only at its head, and after a skip only an exception (or a
+// departure from the loop) makes the next probe worth its cost.
+void CortexM7::watch_idle_loop(uint32_t address)
+{
+    const bool disturbed = probe_.exceptions != exceptions_taken_ || probe_.bus_accesses != bus_accesses_;
+    if (!probe_.active) {
+        if (idle_head_ != 0 && address != idle_head_ && ++probe_.blocks <= kMaxBlocksPerIteration) {
+            return;  // on the way back to the known head
+        }
+        if (probe_.resting && !disturbed && address == idle_head_ && board_.now() < probe_.rest_until) {
+            return;  // skipped up to the next event already
+        }
+        probe_.resting = false;
+        start_probe(address);
+        return;
+    }
+    if (disturbed || ++probe_.blocks > kMaxBlocksPerIteration) {
+        if (probe_.blocks > kMaxBlocksPerIteration) {
+            idle_head_ = 0;  // not a loop (any more)
+        }
+        start_probe(address);
+        return;
+    }
+    if (address != probe_.pc) {
+        return;
+    }
+    IdleRegisters now;
+    read_idle_registers(now);
+    const bool same = now == probe_.registers &&
+                      std::memcmp(probe_.ram.data(), dtcm_.data(), probe_.ram.size()) == 0;
+    const uint64_t iteration = instructions_ - probe_.instructions;
+    if (same && iteration > 0) {
+        idle_head_ = address;
+        skip_idle_iterations(iteration);
+        probe_.active = false;
+        probe_.resting = true;
+        probe_.blocks = 0;
+        return;
+    }
+    start_probe(address);
+}
+
+void CortexM7::skip_idle_iterations(uint64_t iteration)
+{
+    if (ps_per_instruction_q32_ == 0) {
+        return;
+    }
+    // Whole iterations that end before the next event, less one: the event
+    // falls inside an emulated iteration, at the block it would have hit.
+    const sim::Time limit = std::min(board_.scheduler.next(), stop_at_);
+    const sim::Time now = board_.now();
+    if (limit <= now) {
+        return;
+    }
+    const unsigned __int128 span = (static_cast<unsigned __int128>(limit - now) << 32);
+    if (span <= frac_) {
+        return;
+    }
+    const uint64_t fit = static_cast<uint64_t>((span - frac_ - 1) / ps_per_instruction_q32_);
+    const uint64_t whole = fit / iteration;
+    if (whole < 2) {
+        return;
+    }
+    const uint64_t n = (whole - 1) * iteration;
+    probe_.rest_until = limit;
+    instructions_ += n;
+    skipped_ += n;
+    advance(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
+}
+
+}  // namespace emu
