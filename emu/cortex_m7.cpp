@@ -135,6 +135,20 @@ uint32_t CortexM7::reg(int id) const
 
 void CortexM7::set_reg(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
 
+uint32_t CortexM7::core_register(unsigned n) const
+{
+    static const int ids[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+                                UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    return n < 16 ? reg(ids[n]) : 0;
+}
+
+std::size_t CortexM7::count_function(uint32_t start, uint32_t end)
+{
+    counted_.push_back({start & ~1u, end & ~1u, 0, 0});
+    return counted_.size() - 1;
+}
+
 void CortexM7::write32(uint32_t address, uint32_t value)
 {
     if (uc_mem_write(uc_, address, &value, 4) != UC_ERR_OK) {
@@ -311,6 +325,16 @@ void CortexM7::block(uint32_t address, uint32_t size)
     instructions_ += b.instructions;
     if (!active_.empty()) {
         in_handler_[active_.back().exception] += b.instructions;
+        handler_instructions_ += b.instructions;
+    }
+    for (FunctionCount& f : counted_) {
+        if (address >= f.start && address < f.end) {
+            f.instructions += b.instructions;
+            f.calls += address == f.start ? 1 : 0;
+        }
+    }
+    if (block_hook) {
+        block_hook(address);
     }
     advance(b.instructions);
 }

@@ -47,6 +47,26 @@ public:
     // Called after each exception entry (before the handler's first
     // instruction) and after each return.
     std::function<void(int exception, bool entry)> exception_hook;
+    // Called before each block of the image's code runs, with its address
+    // (an observer: it may read registers and RAM, pend interrupts on the
+    // board, but not change the core's registers).
+    std::function<void(uint32_t address)> block_hook;
+
+    // R0..R12, SP (13), LR (14), PC (15) as the core holds them now.
+    uint32_t core_register(unsigned n) const;
+    // The exception being handled, 0 in thread mode.
+    int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
+
+    // Instructions executed within [start, end), and the entries at start:
+    // the cost of one function (its callees not included).
+    struct FunctionCount {
+        uint32_t start = 0, end = 0;
+        uint64_t calls = 0, instructions = 0;
+    };
+    std::size_t count_function(uint32_t start, uint32_t end);  // returns its index
+    const FunctionCount& function_count(std::size_t index) const { return counted_[index]; }
+    // Instructions executed in handler mode, all exceptions together.
+    uint64_t handler_instructions() const { return handler_instructions_; }
 
     // The image's RAM, read as the firmware left it.
     template <class T>
@@ -176,6 +196,8 @@ private:
     uint64_t fp_frames_ = 0;
     std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
     IdleProbe probe_;
+    std::vector<FunctionCount> counted_;
+    uint64_t handler_instructions_ = 0;
     uint32_t idle_head_ = 0;     // the head of the idle loop last found
     uint32_t idle_ram_end_ = 0;  // thread state lives in [DTCM, this); 0: no skipping
     uint64_t bus_accesses_ = 0, exceptions_taken_ = 0, skipped_ = 0;
