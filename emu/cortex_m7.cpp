@@ -333,6 +333,10 @@ void CortexM7::block(uint32_t address, uint32_t size)
             f.calls += address == f.start ? 1 : 0;
         }
     }
+    if (track_sp) {
+        const uint32_t sp = reg(UC_ARM_REG_SP);
+        lowest_sp_ = sp < lowest_sp_ ? sp : lowest_sp_;
+    }
     if (block_hook) {
         block_hook(address);
     }

@@ -92,6 +92,7 @@ public:
     uint64_t skipped_instructions() const { return skipped_; }
     // Off: every instruction is emulated (for comparing the two).
     bool skip_idle_loops = true;
+    bool track_sp = true;
     // The exception that `vector` is, by name ("SysTick", "IRQ 116").
     static std::string exception_name(int exception);
     // Stacking of the 8-word frame only (FP state not saved): a deliberate

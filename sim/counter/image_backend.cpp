@@ -1,5 +1,6 @@
 // The flashable image on the emulated core, on the same board.
 #include <cinttypes>
+#include <optional>
 
 #include "backend.h"
 #include "cortex_m7.h"
@@ -20,6 +21,11 @@ public:
         ergebnis_ = address("F2_ergebnis");
         ereignisse_ = address("reg_ereignisse");
         n_ = address("reg_n");
+        // The regression's per-sample step, counted on its own (it is a
+        // function of its own in the image, called from the capture handler).
+        if (const emu::Symbol* f = function("_Z17addiere_messpunktmm")) {
+            addiere_ = core_.count_function(f->value, f->value + f->size);
+        }
         core_.exception_hook = [this](int exception, bool entry) {
             if (on_exception) {
                 on_exception(exception, entry);
@@ -54,7 +60,12 @@ public:
                 std::fprintf(out, " %s %" PRIu64, emu::CortexM7::exception_name(e).c_str(), core_.taken(e));
             }
         }
-        std::fprintf(out, "\nstack high-water mark %u bytes\n", core_.stack_high_water());
+        std::fprintf(out, "\nstack high-water mark %u bytes, lowest SP 0x%08X\n", core_.stack_high_water(),
+                     core_.lowest_sp());
+        if (core_.instructions() != 0) {
+            std::fprintf(out, "interrupt share of the CPU %.1f %%\n",
+                         100.0 * double(core_.handler_instructions()) / double(core_.instructions()));
+        }
         // Instructions from a handler's entry to its return, per entry.
         std::fprintf(out, "instructions per entry:");
         for (int e : {kCaptureException, kGateException}) {
@@ -63,10 +74,27 @@ public:
                              double(core_.instructions_in(e)) / double(core_.taken(e)));
             }
         }
+        if (addiere_) {
+            const emu::CortexM7::FunctionCount& c = core_.function_count(*addiere_);
+            if (c.calls != 0) {
+                std::fprintf(out, "; addiere_messpunkt %.1f per call (within TIM15_IRQHandler)",
+                             double(c.instructions) / double(c.calls));
+            }
+        }
         std::fprintf(out, "\n");
     }
 
 private:
+    const emu::Symbol* function(const char* name) const
+    {
+        for (const emu::Symbol& s : image_.symbols()) {
+            if (s.function && s.name == name) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+
     uint32_t address(const char* name) const
     {
         const auto s = image_.find(name);
@@ -78,6 +106,7 @@ private:
 
     emu::ElfImage image_;
     emu::CortexM7 core_;
+    std::optional<std::size_t> addiere_;
     uint32_t mess_status_ = 0, ergebnis_ = 0, ereignisse_ = 0, n_ = 0;
 };
 
