@@ -3,7 +3,15 @@
 set(COUNTER_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/host CACHE PATH "host build with counter-sim and image_tests")
 foreach(test
     Image.PowerUpAt10MHzPrintsAsTheHostBuildDoes
-    Image.LostSignalIsReportedAfter12s
+    Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
+    Image.WithoutCrystalTheInternalOscillatorStillGivesTheRightValue
+    Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
+    Table/ImageResults.SameBitsFromTheSameSamples/FiftyHertz
+    Table/ImageResults.SameBitsFromTheSameSamples/Audio
+    Table/ImageResults.SameBitsFromTheSameSamples/NearlyOneMegahertz
+    Table/ImageResults.SameBitsFromTheSameSamples/TwelveMegahertz
+    Table/ImageResults.SameBitsFromTheSameSamples/FiftyMegahertz
+    Table/ImageResults.SameBitsFromTheSameSamples/NearTheLimit
     ImageFault.BrokenVectorsAreReportedWithExit3
     ImageFault.AnImageThatIsNoElfFileIsRefused)
   add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})

@@ -40,6 +40,11 @@ public:
 
 std::unique_ptr<Backend> make_host_backend(sim::Board& board);
 // Loads the ELF image; throws std::runtime_error when it cannot be read.
-std::unique_ptr<Backend> make_image_backend(sim::Board& board, const std::string& path, bool emulate_idle);
+struct ImageOptions {
+    std::string path;
+    bool emulate_idle = false;
+    std::FILE* samples = nullptr;  // where to write the regression's samples, if anywhere
+};
+std::unique_ptr<Backend> make_image_backend(sim::Board& board, const ImageOptions& options);
 
 }  // namespace counter

@@ -13,18 +13,36 @@ constexpr int kCaptureException = 16 + 116, kGateException = 16 + 55;
 
 class ImageBackend : public Backend {
 public:
-    ImageBackend(sim::Board& board, const std::string& path, bool emulate_idle)
-        : image_(emu::ElfImage::load(path)), core_(board, image_)
+    ImageBackend(sim::Board& board, const ImageOptions& options)
+        : image_(emu::ElfImage::load(options.path)), core_(board, image_)
     {
-        core_.skip_idle_loops = !emulate_idle;
+        core_.skip_idle_loops = !options.emulate_idle;
         mess_status_ = address("F2_mess_status");
         ergebnis_ = address("F2_ergebnis");
         ereignisse_ = address("reg_ereignisse");
         n_ = address("reg_n");
         // The regression's per-sample step, counted on its own (it is a
         // function of its own in the image, called from the capture handler).
-        if (const emu::Symbol* f = function("_Z17addiere_messpunktmm")) {
-            addiere_ = core_.count_function(f->value, f->value + f->size);
+        const emu::Symbol* add = function("_Z17addiere_messpunktmm");
+        if (add != nullptr) {
+            addiere_ = core_.count_function(add->value, add->value + add->size);
+        }
+        // The samples as the image takes them: the arguments at the entry of
+        // the per-sample step, and a mark at the entry of the evaluation.
+        const emu::Symbol* evaluate = function("_Z17berechne_frequenzv");
+        if (options.samples != nullptr) {
+            if (add == nullptr || evaluate == nullptr) {
+                throw std::runtime_error("image: --samples needs addiere_messpunkt and berechne_frequenz");
+            }
+            const uint32_t at_add = add->value & ~1u, at_evaluate = evaluate->value & ~1u;
+            std::FILE* out = options.samples;
+            core_.block_hook = [this, at_add, at_evaluate, out](uint32_t address) {
+                if (address == at_add) {
+                    std::fprintf(out, "%u %u\n", core_.core_register(0), core_.core_register(1));
+                } else if (address == at_evaluate) {
+                    std::fputs("=\n", out);
+                }
+            };
         }
         core_.exception_hook = [this](int exception, bool entry) {
             if (on_exception) {
@@ -112,9 +130,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> make_image_backend(sim::Board& board, const std::string& path, bool emulate_idle)
+std::unique_ptr<Backend> make_image_backend(sim::Board& board, const ImageOptions& options)
 {
-    return std::make_unique<ImageBackend>(board, path, emulate_idle);
+    return std::make_unique<ImageBackend>(board, options);
 }
 
 }  // namespace counter

@@ -67,6 +67,8 @@ const char* usage()
            "  --report              print timing and counts at the end\n"
            "  --image FILE          run this firmware image on the emulated core\n"
            "  --emulate-idle        with --image: emulate idle polling loops, not count them\n"
+           "  --samples FILE        with --image: each sample the regression takes (events ticks),\n"
+           "                        '=' where a window is evaluated\n"
            "  --help                this text\n";
 }
 
@@ -140,11 +142,13 @@ ParseResult parse_options(const std::vector<std::string>& args)
             o.no_display = true;
         } else if (a == "--display-stuck-busy") {
             o.display_stuck_busy = true;
-        } else if (a == "--serial" || a == "--display-log" || a == "--results" || a == "--vcd" || a == "--image") {
+        } else if (a == "--serial" || a == "--display-log" || a == "--results" || a == "--vcd" || a == "--image" ||
+                   a == "--samples") {
             if (!value(v) || v.empty()) return fail(a + " needs a file name");
             (a == "--serial" ? o.serial : a == "--display-log" ? o.display_log
                                         : a == "--results"      ? o.results
                                         : a == "--vcd"          ? o.vcd
+                                        : a == "--samples"      ? o.samples
                                                                 : o.image) = v;
         } else if (a == "--vcd-signals") {
             if (!value(v) || v.empty()) return fail("--vcd-signals needs a list of pins");
@@ -171,6 +175,9 @@ ParseResult parse_options(const std::vector<std::string>& args)
         } else {
             return fail("unknown option '" + a + "' (see --help)");
         }
+    }
+    if (o.image.empty() && (o.emulate_idle || !o.samples.empty())) {
+        return fail(std::string(o.emulate_idle ? "--emulate-idle" : "--samples") + " needs --image");
     }
     const bool traces_input = !o.vcd.empty() && (o.vcd_signals.empty() ||
                               std::find(o.vcd_signals.begin(), o.vcd_signals.end(), "PE5") != o.vcd_signals.end());

@@ -31,6 +31,7 @@ struct Options {
     bool report = false;
     std::string image;      // run this ELF image on the emulated core instead
     bool emulate_idle = false;  // image: emulate idle polling loops instead of counting them
+    std::string samples;        // image: every sample the regression takes, window by window
     bool help = false;
 };
 

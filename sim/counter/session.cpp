@@ -68,7 +68,9 @@ Session::Session(const Options& options) : options_(options)
         vcd_ = std::make_unique<VcdWriter>(b, vcd_file_, pins, from, to);
     }
 
-    backend_ = options_.image.empty() ? make_host_backend(b) : make_image_backend(b, options_.image, options_.emulate_idle);
+    samples_file_ = open(options_.samples);
+    backend_ = options_.image.empty() ? make_host_backend(b)
+                                      : make_image_backend(b, {options_.image, options_.emulate_idle, samples_file_});
     // A window is evaluated when the capture handler turns MESSEN into FERTIG.
     backend_->on_exception = [this](int exception, bool entry) {
         if (exception != kCaptureException) {
@@ -91,7 +93,7 @@ Session::Session(const Options& options) : options_(options)
 
 Session::~Session()
 {
-    for (std::FILE* f : {serial_file_, display_file_, results_file_, vcd_file_}) {
+    for (std::FILE* f : {serial_file_, display_file_, results_file_, vcd_file_, samples_file_}) {
         if (f != nullptr && f != stdout) {
             std::fclose(f);
         }
@@ -175,7 +177,7 @@ void Session::finish()
     if (vcd_) {
         vcd_->finish(board_->now());
     }
-    for (std::FILE* f : {serial_file_, display_file_, results_file_, vcd_file_}) {
+    for (std::FILE* f : {serial_file_, display_file_, results_file_, vcd_file_, samples_file_}) {
         if (f != nullptr) {
             std::fflush(f);
         }

@@ -75,6 +75,7 @@ private:
     std::FILE* display_file_ = nullptr;
     std::FILE* results_file_ = nullptr;
     std::FILE* vcd_file_ = nullptr;
+    std::FILE* samples_file_ = nullptr;
 };
 
 }  // namespace counter

@@ -15,8 +15,11 @@ using program_run::read_file;
 
 inline std::string scratch(const std::string& what)
 {
-    return testing::TempDir() + "image_test_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
-           "_" + what;
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) {
+        c = c == '/' ? '_' : c;  // parameterised tests: Name/Case
+    }
+    return testing::TempDir() + "image_test_" + name + "_" + what;
 }
 
 inline Outcome counter_sim(const std::string& args, const std::string& tag)

@@ -1,5 +1,7 @@
 // The flashable image on the emulated core, through counter-sim --image: what
 // the user sees must be what the host build shows on the same board.
+#include <cstdlib>
+#include <sstream>
 #include <vector>
 
 #include "image_run.h"
@@ -39,18 +41,34 @@ TEST(Image, PowerUpAt10MHzPrintsAsTheHostBuildDoes)
     EXPECT_EQ(texts.back(), " Frequenz in Hz |1.0000000000E+07|");
 }
 
-TEST(Image, LostSignalIsReportedAfter12s)
+TEST(Image, WithoutCrystalTheInternalOscillatorStillGivesTheRightValue)
+{
+    IMAGE_OR_SKIP(image);
+    const image_test::Outcome o = counter_sim("--image " + image + " --fast --seconds 2.3 --no-crystal --serial -", "image");
+    ASSERT_EQ(o.status, 0) << o.err;
+    // 64 MHz instead of 480: fewer samples a window, the same frequency.
+    std::istringstream in(o.out);
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        ASSERT_EQ(line.size(), 17u) << line;  // 16 characters and the CR
+        EXPECT_NEAR(std::strtod(line.c_str(), nullptr), 1e7, 1e7 * 1e-9) << line;
+    }
+    EXPECT_GE(lines, 1);
+}
+
+TEST(Image, LostSignalIsReportedAfter12sThenTheCounterRestarts)
 {
     IMAGE_OR_SKIP(image);
     const std::string vcd = image_test::scratch("serial.vcd");
     const image_test::Outcome o = counter_sim("--image " + image +
-                                                  " --fast --seconds 12.3 --gap 0.5:1000 --serial - --vcd " + vcd +
+                                                  " --fast --seconds 14.3 --gap 0.5:12.5 --serial - --vcd " + vcd +
                                                   " --vcd-signals PB10 --vcd-window 0.5:12.3",
                                               "image");
     ASSERT_EQ(o.status, 0) << o.err;
     // The first window (0.12 s) is dropped and no later one completes: its
-    // time-out, 12 s on, reports the loss.
-    EXPECT_EQ(o.out, "kein Signal\r\n");
+    // time-out, 12 s on, reports the loss. The restart's first window is
+    // dropped again; the next one is printed.
+    EXPECT_EQ(o.out, "kein Signal\r\n1.0000000000E+07\r\n");
     // The serial line stays idle until then: its first change after the
     // gap's start is the start bit of the report.
     const std::string text = image_test::read_file(vcd);
