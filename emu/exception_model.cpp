@@ -148,11 +148,22 @@ void CortexM7::raise_fault(const std::string& what, uint32_t pc, const std::stri
 
 bool CortexM7::try_take_exception(uint32_t return_address)
 {
-    if (reg(UC_ARM_REG_XPSR) & kItBits) {
+    int ids[] = {UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+    uint32_t xpsr = 0, primask = 0, faultmask = 0, basepri = 0;
+    void* ptrs[] = {&xpsr, &primask, &faultmask, &basepri};
+    uc_reg_read_batch(uc_, ids, ptrs, 4);
+    if (xpsr & kItBits) {
         return false;  // not inside an IT block: the return could not resume it
     }
+    // The masks boost the execution priority: PRIMASK to 0, FAULTMASK to -1,
+    // BASEPRI to its own group priority.
     const int exception = board_.nvic.best_pending();
-    if ((reg(UC_ARM_REG_PRIMASK) & 1) && board_.nvic.group_priority(exception) >= 0) {
+    const int group = board_.nvic.group_priority(exception);
+    if (((primask & 1) && group >= 0) || ((faultmask & 1) && group >= -1)) {
+        return false;
+    }
+    const uint8_t boost = static_cast<uint8_t>(basepri & 0xF0);  // the implemented bits
+    if (boost != 0 && group >= board_.nvic.group_of(boost)) {
         return false;
     }
     enter(exception, return_address);

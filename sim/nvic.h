@@ -39,6 +39,8 @@ public:
     void set_prigroup(unsigned prigroup);
     unsigned prigroup() const { return prigroup_; }
     int group_priority(int exception) const;
+    // The group part of a priority byte under PRIGROUP (as BASEPRI is compared).
+    int group_of(uint8_t priority) const { return priority & ((0xFFu << (prigroup_ + 1)) & 0xFFu); }
 
     // The pending, enabled exception that would be taken first, or 0.
     int best_pending()
