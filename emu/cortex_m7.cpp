@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -45,6 +46,7 @@ CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "CPU model");
     map_memory();
     load(image);
+    find_exclusive_windows();
     find_idle_ram();
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CortexM7::on_block), this, 1, 0),
@@ -103,6 +105,29 @@ void CortexM7::load(const ElfImage& image)
         stack_top_ = top->value;
         stack_bottom_ = top->value - size->value;
     }
+}
+
+// The exclusive monitor matters only to code between an LDREX and its STREX.
+// Exceptions whose return address lies there pass through CLREX on entry and
+// return; all others go straight to the handler and back, which saves the
+// emulator two blocks per exception. A halfword that merely looks like an
+// LDREX (data in the code) only costs that detour.
+void CortexM7::find_exclusive_windows()
+{
+    for (uint32_t i = 0; i + 1 < kFlashSize / 2; ++i) {
+        uint16_t h;
+        std::memcpy(&h, &flash_[2 * i], 2);
+        if ((h & 0xFFF0) == 0xE850 || (h & 0xFFF0) == 0xE8D0) {  // LDREX; LDREXB/H/D (and TBB/TBH)
+            exclusive_loads_.push_back(kFlashBase + 2 * i);
+        }
+    }
+}
+
+bool CortexM7::in_exclusive_window(uint32_t address) const
+{
+    constexpr uint32_t kWindow = 128;  // the longest LDREX-to-STREX distance assumed
+    auto it = std::upper_bound(exclusive_loads_.begin(), exclusive_loads_.end(), address);
+    return it != exclusive_loads_.begin() && address - *(it - 1) < kWindow;
 }
 
 void CortexM7::reset()

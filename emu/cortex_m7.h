@@ -124,6 +124,8 @@ private:
 
     void map_memory();
     void load(const ElfImage& image);
+    void find_exclusive_windows();
+    bool in_exclusive_window(uint32_t address) const;
     void reset();
     void block(uint32_t address, uint32_t size);
     BlockInfo& info(uint32_t address, uint32_t size);
@@ -158,7 +160,7 @@ private:
     uint32_t vector(int exception);
     void stop_here();
     void read_frame_registers(uint32_t* words, bool fp);
-    void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control);
+    void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc);
     bool read_memory(uint32_t address, void* out, uint32_t size);
     bool write_memory(uint32_t address, const void* in, uint32_t size);
     struct HandlerInfo {
@@ -197,6 +199,7 @@ private:
     uint64_t fp_frames_ = 0;
     std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
     IdleProbe probe_;
+    std::vector<uint32_t> exclusive_loads_;  // addresses of LDREX* in the image, ascending
     std::vector<FunctionCount> counted_;
     uint64_t handler_instructions_ = 0;
     uint32_t idle_head_ = 0;     // the head of the idle loop last found

@@ -54,8 +54,9 @@ void CortexM7::read_frame_registers(uint32_t* words, bool fp)
     words[25] = 0;
 }
 
-void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control)
+void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc)
 {
+    // The PC last: after the others, and after CONTROL, which moves the SP view.
     static int ids[28] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
                           UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL};
     if (ids[9] == 0) {
@@ -76,6 +77,7 @@ void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp
         ptrs[9 + i] = &values[8 + i];
     }
     uc_reg_write_batch(uc_, ids, ptrs, fp ? 26 : 9);
+    set_reg(UC_ARM_REG_PC, pc);
 }
 
 bool CortexM7::read_memory(uint32_t address, void* out, uint32_t size)
@@ -230,18 +232,19 @@ void CortexM7::enter(int exception, uint32_t return_address)
     }
 
     const uint32_t exc_return = (active_.empty() ? 0xFFFFFFF9u : 0xFFFFFFF1u) & ~(fp ? 0x10u : 0u);
+    // Through CLREX to the handler where the preempted code may hold the
+    // monitor (R12 carries the handler; its own value is in the frame).
+    const bool exclusive = in_exclusive_window(return_address);
     {
-        int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL, UC_ARM_REG_R12};
-        uint32_t values[] = {frame, exc_return, control & ~kFpca, handler};
-        void* ptrs[] = {&values[0], &values[1], &values[2], &values[3]};
-        uc_reg_write_batch(uc_, ids, ptrs, 4);
+        int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL, UC_ARM_REG_R12, UC_ARM_REG_PC};
+        uint32_t values[] = {frame, exc_return, control & ~kFpca, handler, exclusive ? kTrampolineBase | 1 : handler};
+        void* ptrs[] = {&values[0], &values[1], &values[2], &values[3], &values[4]};
+        uc_reg_write_batch(uc_, ids, ptrs, 5);
     }
     board_.nvic.activate(exception);
     active_.push_back({exception, board_.nvic.group_priority(exception)});
     ++taken_[exception];
     ++exceptions_taken_;
-    // Through CLREX to the handler (R12 holds it; its own value is in the frame).
-    set_reg(UC_ARM_REG_PC, kTrampolineBase | 1);
     if (exception_hook) {
         exception_hook(exception, true);
     }
@@ -272,14 +275,18 @@ void CortexM7::exception_return(uint32_t exc_return)
     }
     const uint32_t stacked_xpsr = words[7];
     uint32_t restored = sp + frame_size + ((stacked_xpsr & kAlignBit) ? 4 : 0);
-    // Through CLREX back to the interrupted code: R12 and the return address
-    // go just below its stack, where the frame was.
-    const uint32_t via[2] = {words[4], words[6] | 1};
-    restored -= 8;
-    write_memory(restored, via, sizeof via);
+    const uint32_t resume = words[6];
+    const bool exclusive = in_exclusive_window(resume);
+    if (exclusive) {
+        // Through CLREX back to the interrupted code: R12 and the return
+        // address go just below its stack, where the frame was.
+        const uint32_t via[2] = {words[4], resume | 1};
+        restored -= 8;
+        write_memory(restored, via, sizeof via);
+    }
     words[7] = stacked_xpsr & ~0x3FFu;
-    write_frame_registers(words, fp, restored, fp ? (control_ | kFpca) : (control_ & ~kFpca));
-    set_reg(UC_ARM_REG_PC, (kTrampolineBase + 8) | 1);
+    write_frame_registers(words, fp, restored, fp ? (control_ | kFpca) : (control_ & ~kFpca),
+                          exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
 
     const int exception = active_.back().exception;
     active_.pop_back();
