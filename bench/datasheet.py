@@ -119,26 +119,38 @@ def simulator_speed(sim):
     return float(m.group(1)) if m else float("nan")
 
 
-def image_figures(sim):
-    """The flashable image on the emulated core: cost of the capture path, stack, speed."""
+def image_report(sim, seconds):
     elf = os.path.join(ROOT, "build", "target", "firmware.elf")
-    r = subprocess.run([sim, "--image", elf, "--fast", "--seconds", "1.3", "--report"], check=True,
+    r = subprocess.run([sim, "--image", elf, "--fast", "--seconds", str(seconds), "--report"], check=True,
                        capture_output=True, text=True)
     text = r.stderr
     def number(pattern):
         m = re.search(pattern, text)
         return float(m.group(1)) if m else float("nan")
-    fig = {
+    return {
         "ratio": number(r"ratio ([0-9.]+)"),
+        "wall": number(r"wall time ([0-9.]+) s"),
         "instructions": number(r"instructions executed (\d+)"),
+        "in_handlers": number(r"\((\d+) instructions in handlers\)"),
         "tim15": number(r"TIM15_IRQHandler ([0-9.]+)"),
         "tim7": number(r"TIM7_IRQHandler ([0-9.]+)"),
+        "addiere": number(r"addiere_messpunkt ([0-9.]+) per call"),
         "entries15": number(r"IRQ 116 (\d+)"),
         "entries7": number(r"IRQ 55 (\d+)"),
         "stack": number(r"stack high-water mark (\d+)"),
     }
-    busy = fig["entries15"] * fig["tim15"] + fig["entries7"] * fig["tim7"]
-    fig["share"] = busy / fig["instructions"] if fig["instructions"] else float("nan")
+
+
+def image_figures(sim):
+    """The flashable image on the emulated core: cost of the capture path, stack, speed.
+
+    Two runs, to 1.3 s and to 2.3 s: their difference is the second after the
+    first result, in steady operation (the first 0.13 s bring the display up,
+    with no strobes yet)."""
+    short, long = image_report(sim, 1.3), image_report(sim, 2.3)
+    fig = dict(long)
+    fig["share"] = (long["in_handlers"] - short["in_handlers"]) / (long["instructions"] - short["instructions"])
+    fig["steady_ratio"] = 1.0 / (long["wall"] - short["wall"])
     return fig
 
 
@@ -230,15 +242,17 @@ def write(table, sizes, speed, image, out_dir):
     w("## The capture path's cost on the target")
     w("")
     w("The flashable image `build/target/firmware.elf` on the emulated Cortex-M7 (one instruction per cycle), "
-      "10 MHz input, 1.3 s of virtual time:")
+      "10 MHz input, 2.3 s of virtual time; the share from the second 1.3 s to 2.3 s, in steady operation:")
     w("")
     w("| figure | value |")
     w("|---|---:|")
     w(f"| `TIM15_IRQHandler`, instructions per entry (capture, regression update) | {image['tim15']:.1f} |")
+    w(f"| of which `addiere_messpunkt`, per call (the regression's per-sample step) | {image['addiere']:.1f} |")
     w(f"| `TIM7_IRQHandler`, instructions per entry (request) | {image['tim7']:.1f} |")
-    w(f"| both, per strobe | {image['tim15'] + image['tim7']:.1f} |")
+    w(f"| both handlers, per strobe | {image['tim15'] + image['tim7']:.1f} |")
     w("| budget per strobe: 480 cycles at 480 MHz | 480 |")
-    w(f"| share of the core's instructions spent in the two handlers | {100 * image['share']:.1f} % |")
+    w(f"| interrupt share of the CPU at 1 MHz sampling (instructions in handlers, all of them) | "
+      f"{100 * image['share']:.1f} % |")
     w("")
     w("## Footprint")
     w("")
@@ -254,13 +268,17 @@ def write(table, sizes, speed, image, out_dir):
     w(f"| flash in all (vector table, code, start values) | {flash} |")
     w(f"| RAM in all (.data + .bss + .stack) of 2048 | "
       f"{sizes.get('.data', 0) + sizes.get('.bss', 0) + sizes.get('.stack', 0)} |")
-    w(f"| stack high-water mark of 1024 (emulated image, 1.3 s, one result printed) | {image['stack']:.0f} |")
+    w(f"| stack high-water mark of 1024 (emulated image, 2.3 s, two results printed) | {image['stack']:.0f} |")
     w("")
     w("## Simulator speed")
     w("")
     w("`counter-sim --fast --seconds 10 --report` at a 10 MHz input, host back-end, one core: "
       f"{speed:.2f} virtual seconds per wall-clock second. The emulated image, measured in the same run: "
-      f"{image['ratio']:.2f}.")
+      f"{image['steady_ratio']:.2f} in steady operation (1.3 s to 2.3 s), {image['ratio']:.2f} over its whole "
+      "run of 2.3 s including the display's start-up, whose busy-wait polls a timer register and so cannot be "
+      "counted instead of emulated. The host back-end simulates the firmware's register accesses; the "
+      "emulator executes every instruction (the idle main loop's repetitions are counted, not executed) and "
+      "sends every store to RAM through the instruction emulator's slow path (Unicorn 2.0.1).")
     w("")
     with open(os.path.join(out_dir, "datasheet.md"), "w") as f:
         f.write("\n".join(lines))

@@ -81,8 +81,9 @@ public:
         std::fprintf(out, "\nstack high-water mark %u bytes, lowest SP 0x%08X\n", core_.stack_high_water(),
                      core_.lowest_sp());
         if (core_.instructions() != 0) {
-            std::fprintf(out, "interrupt share of the CPU %.1f %%\n",
-                         100.0 * double(core_.handler_instructions()) / double(core_.instructions()));
+            std::fprintf(out, "interrupt share of the CPU %.1f %% (%" PRIu64 " instructions in handlers)\n",
+                         100.0 * double(core_.handler_instructions()) / double(core_.instructions()),
+                         core_.handler_instructions());
         }
         // Instructions from a handler's entry to its return, per entry.
         std::fprintf(out, "instructions per entry:");
