@@ -78,6 +78,7 @@ public:
                 std::fprintf(out, " %s %" PRIu64, emu::CortexM7::exception_name(e).c_str(), core_.taken(e));
             }
         }
+        std::fprintf(out, " (%" PRIu64 " of them stacked the FP frame)", core_.fp_frames());
         std::fprintf(out, "\nstack high-water mark %u bytes, lowest SP 0x%08X\n", core_.stack_high_water(),
                      core_.lowest_sp());
         if (core_.instructions() != 0) {
