@@ -140,7 +140,7 @@ private:
         sim::Time rest_until = 0;
         uint32_t pc = 0;
         uint32_t blocks = 0;
-        uint64_t instructions = 0, bus_accesses = 0, exceptions = 0;
+        uint64_t instructions = 0, bus_accesses = 0, exceptions = 0, unwatched_stores = 0;
         IdleRegisters registers{};
         std::vector<uint8_t> ram;
     };
@@ -204,6 +204,8 @@ private:
     uint64_t handler_instructions_ = 0;
     uint32_t idle_head_ = 0;     // the head of the idle loop last found
     uint32_t idle_ram_end_ = 0;  // thread state lives in [DTCM, this); 0: no skipping
+    static void on_unwatched_store(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    uint64_t unwatched_stores_ = 0;
     uint64_t bus_accesses_ = 0, exceptions_taken_ = 0, skipped_ = 0;
 };
 

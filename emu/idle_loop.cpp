@@ -37,6 +37,21 @@ void CortexM7::find_idle_ram()
         }
     }
     idle_ram_end_ = (stack_top_ > stack_bottom_ && end <= kDtcmBase + kDtcmSize) ? end : 0;
+    if (idle_ram_end_ == 0) {
+        return;
+    }
+    // A store anywhere else in RAM is not compared: it spoils the probe.
+    uc_hook h;
+    const auto hook = reinterpret_cast<void*>(&CortexM7::on_unwatched_store);
+    if (uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, hook, this, 0, kDtcmBase - 1) != UC_ERR_OK ||
+        uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, hook, this, idle_ram_end_, kPeripheralBase - 1) != UC_ERR_OK) {
+        idle_ram_end_ = 0;
+    }
+}
+
+void CortexM7::on_unwatched_store(uc_struct*, int, uint64_t, int, int64_t, void* self)
+{
+    ++static_cast<CortexM7*>(self)->unwatched_stores_;
 }
 
 void CortexM7::read_idle_registers(IdleRegisters& out)
@@ -74,6 +89,7 @@ void CortexM7::start_probe(uint32_t address)
     probe_.blocks = 0;
     probe_.instructions = instructions_;
     probe_.bus_accesses = bus_accesses_;
+    probe_.unwatched_stores = unwatched_stores_;
     probe_.exceptions = exceptions_taken_;
     read_idle_registers(probe_.registers);
     probe_.ram.assign(dtcm_.begin(), dtcm_.begin() + (idle_ram_end_ - kDtcmBase));
@@ -84,7 +100,8 @@ void CortexM7::start_probe(uint32_t address)
 // departure from the loop) makes the next probe worth its cost.
 void CortexM7::watch_idle_loop(uint32_t address)
 {
-    const bool disturbed = probe_.exceptions != exceptions_taken_ || probe_.bus_accesses != bus_accesses_;
+    const bool disturbed = probe_.exceptions != exceptions_taken_ || probe_.bus_accesses != bus_accesses_ ||
+                           probe_.unwatched_stores != unwatched_stores_;
     if (!probe_.active) {
         if (idle_head_ != 0 && address != idle_head_ && ++probe_.blocks <= kMaxBlocksPerIteration) {
             return;  // on the way back to the known head
