@@ -46,4 +46,5 @@ add_test(NAME target_regression_has_no_fused_multiply_add
 add_library(firmware_regression_object OBJECT ${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp)
 target_link_libraries(firmware_regression_object PRIVATE platform)
 target_compile_options(firmware_regression_object PRIVATE -funsigned-char)
+include(cmake/test_images.cmake)
 include(cmake/emulator_tests.cmake)

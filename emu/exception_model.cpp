@@ -143,7 +143,10 @@ void CortexM7::raise_fault(const std::string& what, uint32_t pc, const std::stri
             exception = 3;
         }
     }
-    fault_ = Fault{what, pc, handler_name(exception), detail};
+    // The handler named is the one the fault would enter; the function it
+    // happened in is said with it.
+    const Symbol* in = image_.function_at(pc);
+    fault_ = Fault{in ? what + " in " + in->name : what, pc, handler_name(exception), detail};
     stopping_ = true;
     uc_emu_stop(uc_);
 }

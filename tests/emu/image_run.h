@@ -27,19 +27,34 @@ inline Outcome counter_sim(const std::string& args, const std::string& tag)
     return program_run::run(std::string(COUNTER_SIM_PATH) + " " + args, scratch(tag + "_stderr"));
 }
 
-// The image comes from the target build (COUNTER_IMAGE, set by its ctest).
-// Without it these tests are skipped, except in CI where it must be there.
-inline std::string image_or_skip()
+// A file the target build made: the environment variable its ctest sets
+// names it (or, with `name`, the directory that holds it). Without it the
+// tests are skipped, except in CI where it must be there.
+inline std::string built_file_or_skip(const char* variable, const std::string& name, const std::string& missing)
 {
-    const char* path = std::getenv("COUNTER_IMAGE");
+    const char* value = std::getenv(variable);
     const bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    if (path == nullptr || read_file(path).empty()) {
+    const std::string path = value == nullptr ? std::string() : name.empty() ? value : std::string(value) + "/" + name;
+    if (path.empty() || read_file(path).empty()) {
         if (ci) {
-            ADD_FAILURE() << "no firmware image: COUNTER_IMAGE must name the target build's firmware.elf";
+            ADD_FAILURE() << missing;
         }
         return {};
     }
     return path;
+}
+
+inline std::string image_or_skip()
+{
+    return built_file_or_skip("COUNTER_IMAGE", "",
+                              "no firmware image: COUNTER_IMAGE must name the target build's firmware.elf");
+}
+
+// A purpose-built test image (tests/emu/images).
+inline std::string test_image_or_skip(const std::string& name)
+{
+    return built_file_or_skip("COUNTER_TEST_IMAGES", name,
+                              "no test image " + name + ": COUNTER_TEST_IMAGES must name the target build's test_images");
 }
 
 }  // namespace image_test
@@ -48,4 +63,10 @@ inline std::string image_or_skip()
     const std::string var = image_test::image_or_skip();                                  \
     if (var.empty()) {                                                                     \
         GTEST_SKIP() << "no firmware image (COUNTER_IMAGE unset): build the target preset"; \
+    }
+
+#define TEST_IMAGE_OR_SKIP(var, name)                                                            \
+    const std::string var = image_test::test_image_or_skip(name);                                \
+    if (var.empty()) {                                                                           \
+        GTEST_SKIP() << "no test image " << name << " (COUNTER_TEST_IMAGES unset): build the target preset"; \
     }

@@ -1,0 +1,26 @@
+# Purpose-built images for the tests of the emulated core, for what the
+# firmware image cannot show: FP state across interrupts, a handler that
+# faults. Each has its own main and handlers on the firmware's reset path,
+# vector table and memory layout (the firmware library supplies the reset
+# path and the core handlers; nothing else of it is pulled in).
+set(TEST_IMAGE_DIR ${CMAKE_BINARY_DIR}/test_images)
+add_library(test_image_common OBJECT
+  ${CMAKE_SOURCE_DIR}/Startup/vector_table_stm32h750xx.cpp
+  ${CMAKE_SOURCE_DIR}/tests/emu/images/quiet_handlers.cpp)
+target_link_libraries(test_image_common PRIVATE platform)
+
+foreach(image fp_context handler_fault)
+  add_executable(${image}.elf ${CMAKE_SOURCE_DIR}/tests/emu/images/${image}.cpp)
+  target_link_libraries(${image}.elf PRIVATE test_image_common firmware)
+  target_compile_options(${image}.elf PRIVATE -funsigned-char)
+  set_target_properties(${image}.elf PROPERTIES
+    LINKER_LANGUAGE C
+    RUNTIME_OUTPUT_DIRECTORY ${TEST_IMAGE_DIR}
+    LINK_DEPENDS ${LINKER_SCRIPT})
+  target_link_options(${image}.elf PRIVATE
+    -T${LINKER_SCRIPT} -nostartfiles -Wl,-Map=${TEST_IMAGE_DIR}/${image}.map)
+  add_custom_command(TARGET ${image}.elf POST_BUILD
+    COMMAND ${CMAKE_SIZE} ${image}.elf
+    WORKING_DIRECTORY ${TEST_IMAGE_DIR}
+    VERBATIM)
+endforeach()
