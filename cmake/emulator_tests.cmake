@@ -22,7 +22,9 @@ endforeach()
 # The purpose-built test images (cmake/test_images.cmake) on the same core.
 foreach(test
     TestImage.FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame
-    TestImage.AFaultInAnInterruptHandlerIsReportedWithItsFunction)
+    TestImage.AFaultInAnInterruptHandlerIsReportedWithItsFunction
+    TestImage.AnExceptionBetweenLdrexAndStrexMakesTheStoreFail
+    TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority)
   add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})
   set_tests_properties(emulated_${test} PROPERTIES
     ENVIRONMENT "COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" TIMEOUT 300)

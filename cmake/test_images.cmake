@@ -9,7 +9,7 @@ add_library(test_image_common OBJECT
   ${CMAKE_SOURCE_DIR}/tests/emu/images/quiet_handlers.cpp)
 target_link_libraries(test_image_common PRIVATE platform)
 
-foreach(image fp_context handler_fault)
+foreach(image fp_context handler_fault masks_and_monitor)
   add_executable(${image}.elf ${CMAKE_SOURCE_DIR}/tests/emu/images/${image}.cpp)
   target_link_libraries(${image}.elf PRIVATE test_image_common firmware)
   target_compile_options(${image}.elf PRIVATE -funsigned-char)
