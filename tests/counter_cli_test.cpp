@@ -41,6 +41,8 @@ TEST(CounterCli, BadArgumentsGetOneLineAndStatus2)
         {"--gap 5", "counter-sim: --gap: '5' is not FROM:TO in seconds\n"},
         {"--vcd-signals PE5,PZ9", "counter-sim: --vcd-signals: no pin named 'PZ9'\n"},
         {"--jitter -1e-9", "counter-sim: --jitter cannot be negative\n"},
+        {"--samples s.txt", "counter-sim: --samples needs --image\n"},
+        {"--emulate-idle", "counter-sim: --emulate-idle needs --image\n"},
     };
     for (const BadArgument& c : cases) {
         const Outcome o = run_counter_sim(c.args);
