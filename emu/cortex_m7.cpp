@@ -31,6 +31,20 @@ void check(uc_err e, const char* what)
 // A 32-bit Thumb instruction starts with 0b11101, 0b11110 or 0b11111.
 bool wide(uint16_t first) { return (first & 0xF800) >= 0xE800; }
 
+// Instructions that move SP down: PUSH, SUB SP, MOV SP, STMDB/VPUSH/STR/STRD
+// with SP written back. SP is read after them only.
+bool lowers_sp(uint16_t first, uint16_t second)
+{
+    if (!wide(first)) {
+        return (first & 0xFE00) == 0xB400 || (first & 0xFF80) == 0xB080 ||
+               ((first & 0xFF00) == 0x4600 && (((first >> 4) & 8) | (first & 7)) == 13);
+    }
+    const bool rd_sp = (second & 0x0F00) == 0x0D00;
+    return first == 0xE92D || first == 0xED2D || first == 0xE96D || (first == 0xF84D && rd_sp) ||
+           ((first & 0xFBEF) == 0xF1AD && rd_sp) || ((first & 0xFBFF) == 0xF2AD && rd_sp) ||
+           (first == 0xEBAD && rd_sp);
+}
+
 // Coprocessor space with coprocessor 10 or 11: the FP instructions.
 bool floating_point(uint16_t first, uint16_t second)
 {
@@ -262,6 +276,7 @@ CortexM7::BlockInfo& CortexM7::info(uint32_t address, uint32_t size)
         fresh.size = static_cast<uint16_t>(size);
         for (uint32_t i = 0; i < size / 2;) {
             ++fresh.instructions;
+            fresh.lowers_sp = fresh.lowers_sp || lowers_sp(h[i], h[i + 1]);
             if (wide(h[i])) {
                 fresh.fp = fresh.fp || floating_point(h[i], h[i + 1]);
                 i += 2;
@@ -358,10 +373,11 @@ void CortexM7::block(uint32_t address, uint32_t size)
             f.calls += address == f.start ? 1 : 0;
         }
     }
-    if (track_sp) {
+    if (sp_lowered_) {
         const uint32_t sp = reg(UC_ARM_REG_SP);
         lowest_sp_ = sp < lowest_sp_ ? sp : lowest_sp_;
     }
+    sp_lowered_ = b.lowers_sp;
     if (block_hook) {
         block_hook(address);
     }

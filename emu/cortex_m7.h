@@ -92,7 +92,6 @@ public:
     uint64_t skipped_instructions() const { return skipped_; }
     // Off: every instruction is emulated (for comparing the two).
     bool skip_idle_loops = true;
-    bool track_sp = true;
     // The exception that `vector` is, by name ("SysTick", "IRQ 116").
     static std::string exception_name(int exception);
     // Stacking of the 8-word frame only (FP state not saved): a deliberate
@@ -112,6 +111,7 @@ private:
         uint16_t size = 0;
         uint16_t instructions = 0;
         bool fp = false;
+        bool lowers_sp = false;  // pushes, or subtracts from SP
     };
 
     static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
@@ -195,6 +195,7 @@ private:
     std::array<uint64_t, sim::kExceptionCount> in_handler_{};
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
     uint32_t lowest_sp_ = 0xFFFFFFFF;
+    bool sp_lowered_ = false;  // the last block moved SP down: read it now
     uint32_t control_ = 0;
     uint64_t fp_frames_ = 0;
     std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
