@@ -4,6 +4,7 @@ set(COUNTER_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/host CACHE PATH "host build
 foreach(test
     Image.PowerUpAt10MHzPrintsAsTheHostBuildDoes
     Image.LostSignalIsReportedAfter12s
+    ImageNesting.DeepestNestingStaysWithinTheStack
     ImageFault.BrokenVectorsAreReportedWithExit3
     ImageFault.AnImageThatIsNoElfFileIsRefused)
   add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})
