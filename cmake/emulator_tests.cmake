@@ -12,6 +12,7 @@ foreach(test
     Table/ImageResults.SameBitsFromTheSameSamples/TwelveMegahertz
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyMegahertz
     Table/ImageResults.SameBitsFromTheSameSamples/NearTheLimit
+    ImageNesting.DeepestNestingStaysWithinTheStack
     ImageFault.BrokenVectorsAreReportedWithExit3
     ImageFault.AnImageThatIsNoElfFileIsRefused)
   add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})
