@@ -1,6 +1,7 @@
 # Target build: the image just linked, run on the emulated core by the host
 # build's programs (the host preset is built first).
 set(COUNTER_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/host CACHE PATH "host build with counter-sim and image_tests")
+set(IMAGE_TESTS)
 foreach(test
     Image.PowerUpAt10MHzPrintsAsTheHostBuildDoes
     Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
@@ -15,6 +16,7 @@ foreach(test
     ImageNesting.DeepestNestingStaysWithinTheStack
     ImageFault.BrokenVectorsAreReportedWithExit3
     ImageFault.AnImageThatIsNoElfFileIsRefused)
+  list(APPEND IMAGE_TESTS ${test})
   add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})
   set_tests_properties(emulated_${test} PROPERTIES
     ENVIRONMENT "COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" TIMEOUT 1500)
@@ -26,7 +28,15 @@ foreach(test
     TestImage.AFaultInAnInterruptHandlerIsReportedWithItsFunction
     TestImage.AnExceptionBetweenLdrexAndStrexMakesTheStoreFail
     TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority)
+  list(APPEND IMAGE_TESTS ${test})
   add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})
   set_tests_properties(emulated_${test} PROPERTIES
     ENVIRONMENT "COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" TIMEOUT 300)
 endforeach()
+
+# Every test of image_tests is in one of the lists above: one left out
+# would never run here.
+string(REPLACE ";" "," IMAGE_TEST_LIST "${IMAGE_TESTS}")
+add_test(NAME emulated_tests_all_listed COMMAND ${CMAKE_COMMAND}
+  -DIMAGE_TESTS_PROGRAM=${COUNTER_HOST_BUILD_DIR}/image_tests -DLISTED=${IMAGE_TEST_LIST}
+  -P ${CMAKE_SOURCE_DIR}/tests/image/check_listed.cmake)
