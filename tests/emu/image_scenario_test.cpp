@@ -46,12 +46,17 @@ TEST(Image, WithoutCrystalTheInternalOscillatorStillGivesTheRightValue)
     IMAGE_OR_SKIP(image);
     const image_test::Outcome o = counter_sim("--image " + image + " --fast --seconds 2.3 --no-crystal --serial -", "image");
     ASSERT_EQ(o.status, 0) << o.err;
-    // 64 MHz instead of 480: fewer samples a window, the same frequency.
+    // 64 MHz instead of 480: fewer samples a window, the same frequency,
+    // within one tick of the 64 MHz timer clock over the window (10 MHz is
+    // 5/32 of it: the strobes meet the ticks in a few phases only, so the
+    // least-squares gain over a reciprocal count is not there). A wrong
+    // reference clock would be off by a factor.
+    const double tick = 1e7 / 64e6;  // Hz, one tick in a one-second window
     std::istringstream in(o.out);
     int lines = 0;
     for (std::string line; std::getline(in, line); ++lines) {
         ASSERT_EQ(line.size(), 17u) << line;  // 16 characters and the CR
-        EXPECT_NEAR(std::strtod(line.c_str(), nullptr), 1e7, 1e7 * 1e-9) << line;
+        EXPECT_NEAR(std::strtod(line.c_str(), nullptr), 1e7, tick) << line;
     }
     EXPECT_GE(lines, 1);
 }
