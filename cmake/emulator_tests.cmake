@@ -6,6 +6,7 @@ foreach(test
     Image.PowerUpAt10MHzPrintsAsTheHostBuildDoes
     Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
     Image.WithoutCrystalTheInternalOscillatorStillGivesTheRightValue
+    Image.CountingIdleLoopsChangesNothing
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyHertz
     Table/ImageResults.SameBitsFromTheSameSamples/Audio

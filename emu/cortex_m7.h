@@ -58,7 +58,8 @@ public:
     int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
 
     // Instructions executed within [start, end), and the entries at start:
-    // the cost of one function (its callees not included).
+    // the cost of one function (its callees not included; repetitions of an
+    // idle loop that are counted, not emulated, are not seen here).
     struct FunctionCount {
         uint32_t start = 0, end = 0;
         uint64_t calls = 0, instructions = 0;

@@ -164,7 +164,7 @@ void CortexM7::skip_idle_iterations(uint64_t iteration)
     probe_.rest_until = limit;
     instructions_ += n;
     skipped_ += n;
-    advance(static_cast<uint32_t>(std::min<uint64_t>(n, UINT32_MAX)));
+    advance(n);
 }
 
 }  // namespace emu

@@ -92,3 +92,52 @@ TEST(Image, LostSignalIsReportedAfter12sThenTheCounterRestarts)
 }
 
 }  // namespace
+
+namespace {
+
+// Counting the idle main loop's repetitions instead of emulating them must
+// not change anything the image does: the same instructions, exceptions,
+// results and bytes, only sooner.
+TEST(Image, CountingIdleLoopsChangesNothing)
+{
+    IMAGE_OR_SKIP(image);
+    struct Run {
+        image_test::Outcome outcome;
+        std::string results;
+    };
+    const auto run = [&](const std::string& tag, const std::string& mode) {
+        const std::string results = image_test::scratch("results_" + tag);
+        Run r{counter_sim("--image " + image + " --fast --seconds 1.2 --serial - --report --results " + results +
+                              mode,
+                          tag),
+              ""};
+        r.results = image_test::read_file(results);
+        return r;
+    };
+    const Run counted = run("counted", ""), emulated = run("emulated", " --emulate-idle");
+    ASSERT_EQ(counted.outcome.status, 0) << counted.outcome.err;
+    ASSERT_EQ(emulated.outcome.status, 0) << emulated.outcome.err;
+    const auto line = [](const std::string& report, const std::string& head) {
+        const std::size_t at = report.find(head);
+        return at == std::string::npos ? std::string() : report.substr(at, report.find('\n', at) - at);
+    };
+    const std::string heads[] = {"instructions executed", "exceptions taken", "stack high-water mark",
+                                 "instructions per entry", "samples"};
+    for (const std::string& head : heads) {
+        const std::string a = line(counted.outcome.err, head), b = line(emulated.outcome.err, head);
+        ASSERT_FALSE(a.empty()) << head << " missing in: " << counted.outcome.err;
+        if (head == "instructions executed") {
+            // "N (M of them in idle polling loops, counted)": N the same.
+            EXPECT_EQ(a.substr(0, a.find('(')), b.substr(0, b.find('(')));
+            EXPECT_NE(b.find("(0 of them"), std::string::npos) << "--emulate-idle counted some: " << b;
+            EXPECT_EQ(a.find("(0 of them"), std::string::npos) << "nothing was counted: " << a;
+        } else {
+            EXPECT_EQ(a, b);
+        }
+    }
+    EXPECT_FALSE(counted.results.empty());
+    EXPECT_EQ(counted.results, emulated.results);
+    EXPECT_EQ(counted.outcome.out, emulated.outcome.out);
+}
+
+}  // namespace
