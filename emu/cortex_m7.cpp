@@ -313,10 +313,8 @@ void CortexM7::on_block(uc_struct*, uint64_t address, uint32_t size, void* self)
     auto* core = static_cast<CortexM7*>(self);
     try {
         core->block(static_cast<uint32_t>(address), size);
-    } catch (const sim::BusFault& f) {
-        core->raise_fault("bus fault", static_cast<uint32_t>(address), f.what());
-    } catch (const std::exception& e) {
-        core->raise_fault("emulation failed", static_cast<uint32_t>(address), e.what());
+    } catch (const std::exception&) {
+        core->raise_caught_fault(static_cast<uint32_t>(address));
     }
 }
 
@@ -358,7 +356,6 @@ void CortexM7::block(uint32_t address, uint32_t size)
             char text[80];
             std::snprintf(text, sizeof text, "CPACR is 0x%08X: CP10/CP11 give no access", cpacr);
             raise_fault("FP instruction with the FPU disabled (UsageFault NOCP)", at, text, 6);
-            stop_here();
             return;
         }
     }
@@ -410,12 +407,8 @@ uint64_t CortexM7::bus_read(uint32_t address, unsigned size)
             return board_.bus.read(address, 1, board_.now()) | board_.bus.read(address + 1, 1, board_.now()) << 8;
         }
         return board_.bus.read(address, size, board_.now());
-    } catch (const sim::BusFault& f) {
-        raise_fault("bus fault", reg(UC_ARM_REG_PC), f.what());
-        uc_emu_stop(uc_);
-    } catch (const std::exception& e) {
-        raise_fault("emulation failed", reg(UC_ARM_REG_PC), e.what());
-        uc_emu_stop(uc_);
+    } catch (const std::exception&) {
+        raise_caught_fault(reg(UC_ARM_REG_PC));
     }
     return 0;
 }
@@ -433,12 +426,8 @@ void CortexM7::bus_write(uint32_t address, unsigned size, uint32_t value)
             return;
         }
         board_.bus.write(address, value, size, board_.now());
-    } catch (const sim::BusFault& f) {
-        raise_fault("bus fault", reg(UC_ARM_REG_PC), f.what());
-        uc_emu_stop(uc_);
-    } catch (const std::exception& e) {
-        raise_fault("emulation failed", reg(UC_ARM_REG_PC), e.what());
-        uc_emu_stop(uc_);
+    } catch (const std::exception&) {
+        raise_caught_fault(reg(UC_ARM_REG_PC));
     }
 }
 

@@ -156,7 +156,10 @@ private:
     bool try_take_exception(uint32_t return_address);
     void enter(int exception, uint32_t return_address);
     void exception_return(uint32_t exc_return);
+    // Records the fault (the first one only) and stops the emulation.
     void raise_fault(const std::string& what, uint32_t pc, const std::string& detail, int exception = 3);
+    // The same for the exception being handled (inside a catch block).
+    void raise_caught_fault(uint32_t pc);
     std::string handler_name(int exception);
     uint32_t vector(int exception);
     void stop_here();

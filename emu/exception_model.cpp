@@ -133,8 +133,9 @@ std::string CortexM7::handler_name(int exception)
 
 void CortexM7::raise_fault(const std::string& what, uint32_t pc, const std::string& detail, int exception)
 {
+    stop_here();
     if (fault_) {
-        return;
+        return;  // the first fault is the one reported
     }
     // A configurable fault that is not enabled escalates to HardFault.
     if (exception >= 4 && exception <= 6) {
@@ -147,8 +148,17 @@ void CortexM7::raise_fault(const std::string& what, uint32_t pc, const std::stri
     // happened in is said with it.
     const Symbol* in = image_.function_at(pc);
     fault_ = Fault{in ? what + " in " + in->name : what, pc, handler_name(exception), detail};
-    stopping_ = true;
-    uc_emu_stop(uc_);
+}
+
+void CortexM7::raise_caught_fault(uint32_t pc)
+{
+    try {
+        throw;
+    } catch (const sim::BusFault& f) {
+        raise_fault("bus fault", pc, f.what());
+    } catch (const std::exception& e) {
+        raise_fault("emulation failed", pc, e.what());
+    }
 }
 
 bool CortexM7::try_take_exception(uint32_t return_address)
@@ -180,7 +190,6 @@ void CortexM7::enter(int exception, uint32_t return_address)
     uint32_t control = reg(UC_ARM_REG_CONTROL);
     if (control & kSpsel) {
         raise_fault("emulation stopped", return_address, "thread mode on the process stack is not modelled");
-        stop_here();
         return;
     }
     const bool fp = (control & kFpca) && !basic_frame_only;
@@ -198,7 +207,6 @@ void CortexM7::enter(int exception, uint32_t return_address)
         std::snprintf(text, sizeof text, "the frame of %s at 0x%08X lies below the stack's bottom 0x%08X",
                       exception_name(exception).c_str(), frame, stack_bottom_);
         raise_fault("stack overflow", return_address, text);
-        stop_here();
         return;
     }
 
@@ -211,7 +219,6 @@ void CortexM7::enter(int exception, uint32_t return_address)
         char text[80];
         std::snprintf(text, sizeof text, "stacking at 0x%08X, where no RAM is", frame);
         raise_fault("bus fault on exception entry", return_address, text, 5);
-        stop_here();
         return;
     }
 
@@ -224,7 +231,6 @@ void CortexM7::enter(int exception, uint32_t return_address)
         std::snprintf(text, sizeof text, "the vector of %s at 0x%08X holds 0x%08X, not the Thumb address of code",
                       exception_name(exception).c_str(), board_.scs.vtor() + 4u * exception, handler);
         raise_fault("HardFault taken", return_address, text);
-        stop_here();
         return;
     }
     if (h.fault) {
@@ -263,7 +269,6 @@ void CortexM7::exception_return(uint32_t exc_return)
         std::snprintf(text, sizeof text, "branch to 0x%08X with %zu exception(s) active", exc_return,
                       active_.size());
         raise_fault("invalid exception return (UsageFault INVPC)", pc, text, 6);
-        stop_here();
         return;
     }
     const bool fp = !(exc_return & 0x10);
@@ -273,7 +278,6 @@ void CortexM7::exception_return(uint32_t exc_return)
     uint32_t words[26];
     if (!read_memory(sp, words, frame_size)) {
         raise_fault("bus fault on exception return", pc, "the frame is not in RAM", 5);
-        stop_here();
         return;
     }
     const uint32_t stacked_xpsr = words[7];
@@ -315,7 +319,6 @@ void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)
                            : number == 7 ? "breakpoint instruction"
                                          : "exception in the core";
         core->raise_fault(what, pc, text, number == 1 ? 6 : 3);
-        core->stop_here();
     } catch (const std::exception& e) {
         core->raise_fault("emulation failed", pc, e.what());
     }
