@@ -2,7 +2,17 @@
 # build's programs (the host preset is built first).
 set(COUNTER_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/host CACHE PATH "host build with counter-sim and image_tests")
 set(IMAGE_TESTS)
-foreach(test
+
+# One ctest entry per test of image_tests, with what it runs on in ENV.
+function(add_image_tests env timeout)
+  foreach(test ${ARGN})
+    add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})
+    set_tests_properties(emulated_${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
+  endforeach()
+  set(IMAGE_TESTS ${IMAGE_TESTS} ${ARGN} PARENT_SCOPE)
+endfunction()
+
+add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.PowerUpAt10MHzPrintsAsTheHostBuildDoes
     Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
     Image.WithoutCrystalTheInternalOscillatorStillGivesTheRightValue
@@ -17,23 +27,13 @@ foreach(test
     ImageNesting.DeepestNestingStaysWithinTheStack
     ImageFault.BrokenVectorsAreReportedWithExit3
     ImageFault.AnImageThatIsNoElfFileIsRefused)
-  list(APPEND IMAGE_TESTS ${test})
-  add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})
-  set_tests_properties(emulated_${test} PROPERTIES
-    ENVIRONMENT "COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" TIMEOUT 1500)
-endforeach()
 
 # The purpose-built test images (cmake/test_images.cmake) on the same core.
-foreach(test
+add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame
     TestImage.AFaultInAnInterruptHandlerIsReportedWithItsFunction
     TestImage.AnExceptionBetweenLdrexAndStrexMakesTheStoreFail
     TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority)
-  list(APPEND IMAGE_TESTS ${test})
-  add_test(NAME emulated_${test} COMMAND ${COUNTER_HOST_BUILD_DIR}/image_tests --gtest_filter=${test})
-  set_tests_properties(emulated_${test} PROPERTIES
-    ENVIRONMENT "COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" TIMEOUT 300)
-endforeach()
 
 # Every test of image_tests is in one of the lists above: one left out
 # would never run here.
