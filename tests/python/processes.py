@@ -56,6 +56,17 @@ class StderrLines:
         self._thread.join(timeout=LIMIT)
 
 
+def kill(proc, stderr):
+    """Ends a child that a test leaves behind, and closes its pipes."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    stderr.join()
+    for stream in (proc.stdout, proc.stderr):
+        if stream:
+            stream.close()
+
+
 class CounterSim:
     """counter-sim --pty, held stopped until a reader has the port open: with
     --fast, bytes sent while nobody reads the pty are lost."""
@@ -86,13 +97,7 @@ class CounterSim:
             return [(float(t), float(value)) for t, value, _ in (line.split() for line in f)]
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.stderr.join()
-        for stream in (self.proc.stdout, self.proc.stderr):
-            if stream:
-                stream.close()
+        kill(self.proc, self.stderr)
 
 
 def printed_results(windows):
@@ -144,13 +149,7 @@ class CounterLog:
         return out
 
     def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.stderr.join()
-        for stream in (self.proc.stdout, self.proc.stderr):
-            if stream:
-                stream.close()
+        kill(self.proc, self.stderr)
 
 
 def results_in(rows):
