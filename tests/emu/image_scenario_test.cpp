@@ -91,7 +91,6 @@ TEST(Image, LostSignalIsReportedAfter12sThenTheCounterRestarts)
     EXPECT_NEAR(first, 12.12, 0.01);
 }
 
-
 // Counting the idle main loop's repetitions instead of emulating them must
 // not change anything the image does: the same instructions, exceptions,
 // results and bytes, only sooner.
