@@ -23,15 +23,15 @@ public:
         n_ = address("reg_n");
         // The regression's per-sample step, counted on its own (it is a
         // function of its own in the image, called from the capture handler).
-        const emu::Symbol* add = function("_Z17addiere_messpunktmm");
-        if (add != nullptr) {
+        const std::optional<emu::Symbol> add = image_.find("_Z17addiere_messpunktmm");
+        if (add) {
             addiere_ = core_.count_function(add->value, add->value + add->size);
         }
         // The samples as the image takes them: the arguments at the entry of
         // the per-sample step, and a mark at the entry of the evaluation.
-        const emu::Symbol* evaluate = function("_Z17berechne_frequenzv");
+        const std::optional<emu::Symbol> evaluate = image_.find("_Z17berechne_frequenzv");
         if (options.samples != nullptr) {
-            if (add == nullptr || evaluate == nullptr) {
+            if (!add || !evaluate) {
                 throw std::runtime_error("image: --samples needs addiere_messpunkt and berechne_frequenz");
             }
             const uint32_t at_add = add->value & ~1u, at_evaluate = evaluate->value & ~1u;
@@ -105,16 +105,6 @@ public:
     }
 
 private:
-    const emu::Symbol* function(const char* name) const
-    {
-        for (const emu::Symbol& s : image_.symbols()) {
-            if (s.function && s.name == name) {
-                return &s;
-            }
-        }
-        return nullptr;
-    }
-
     uint32_t address(const char* name) const
     {
         const auto s = image_.find(name);
