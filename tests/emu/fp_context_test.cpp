@@ -32,19 +32,6 @@ State host_state(State d, uint32_t steps)
 
 bool same_bits(const State& a, const State& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
 
-// Constants of the image, from its flash contents.
-void read_flash(const emu::ElfImage& elf, const char* symbol, void* out, std::size_t size)
-{
-    const uint32_t address = elf.find(symbol)->value;
-    for (const emu::Segment& s : elf.segments()) {
-        if (address >= s.address && address - s.address + size <= s.bytes.size()) {
-            std::memcpy(out, &s.bytes[address - s.address], size);
-            return;
-        }
-    }
-    ADD_FAILURE() << symbol << " is not in the image's flash";
-}
-
 struct ImageRun {
     bool done = false;
     State state{};
@@ -106,8 +93,8 @@ TEST(TestImage, FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame)
     const emu::ElfImage elf = emu::ElfImage::load(path);
     State start;
     uint32_t steps = 0;
-    read_flash(elf, "fp_start", start.data(), sizeof start);
-    read_flash(elf, "fp_steps", &steps, sizeof steps);
+    image_test::read_constant(elf, "fp_start", start.data(), sizeof start);
+    image_test::read_constant(elf, "fp_steps", &steps, sizeof steps);
     const State expected = host_state(start, steps);
     ASSERT_GT(steps, 10u);
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "../program_run.h"
+#include "elf_image.h"
 
 namespace image_test {
 
@@ -55,6 +57,27 @@ inline std::string test_image_or_skip(const std::string& name)
 {
     return built_file_or_skip("COUNTER_TEST_IMAGES", name,
                               "no test image " + name + ": COUNTER_TEST_IMAGES must name the target build's test_images");
+}
+
+// Bytes of the image's file contents at a device address (flash: code and
+// constants). False where no segment holds them all.
+inline bool read_image(const emu::ElfImage& elf, uint32_t address, void* out, std::size_t size)
+{
+    for (const emu::Segment& s : elf.segments()) {
+        if (address >= s.address && address - s.address + size <= s.bytes.size()) {
+            std::memcpy(out, &s.bytes[address - s.address], size);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A constant of the image, by its symbol.
+inline void read_constant(const emu::ElfImage& elf, const char* symbol, void* out, std::size_t size)
+{
+    if (!read_image(elf, elf.find(symbol)->value, out, size)) {
+        ADD_FAILURE() << symbol << " is not in the image's flash";
+    }
 }
 
 }  // namespace image_test

@@ -4,7 +4,6 @@
 // emulator alone would let it store: the value is unchanged). An interrupt
 // at or below BASEPRI's priority waits until BASEPRI drops; one above it
 // does not.
-#include <cstring>
 #include <vector>
 
 #include "cortex_m7.h"
@@ -28,16 +27,10 @@ Code function(const emu::ElfImage& elf, const char* name)
 uint32_t find_instruction(const emu::ElfImage& elf, Code code, uint16_t mask0, uint16_t value0, uint16_t mask1,
                           uint16_t value1)
 {
-    for (const emu::Segment& s : elf.segments()) {
-        for (uint32_t a = code.start; a + 4 <= code.end; a += 2) {
-            if (a < s.address || a + 4 > s.address + s.bytes.size()) {
-                continue;
-            }
-            uint16_t h[2];
-            std::memcpy(h, &s.bytes[a - s.address], 4);
-            if ((h[0] & mask0) == value0 && (h[1] & mask1) == value1) {
-                return a;
-            }
+    for (uint32_t a = code.start; a + 4 <= code.end; a += 2) {
+        uint16_t h[2];
+        if (image_test::read_image(elf, a, h, sizeof h) && (h[0] & mask0) == value0 && (h[1] & mask1) == value1) {
+            return a;
         }
     }
     ADD_FAILURE() << "instruction not found";
@@ -100,12 +93,7 @@ TEST(TestImage, AnExceptionBetweenLdrexAndStrexMakesTheStoreFail)
     const uint32_t strex = find_instruction(elf, loop, 0xFFF0, 0xE840, 0x0000, 0x0000);
     ASSERT_LT(ldrex, strex);
     uint32_t rounds = 0;
-    for (const emu::Segment& s : elf.segments()) {
-        const uint32_t a = elf.find("excl_rounds")->value;
-        if (a >= s.address && a + 4 <= s.address + s.bytes.size()) {
-            std::memcpy(&rounds, &s.bytes[a - s.address], 4);
-        }
-    }
+    image_test::read_constant(elf, "excl_rounds", &rounds, sizeof rounds);
     ASSERT_GT(rounds, 2u);
 
     // One run per preemption point: after the n-th block of the loop.
