@@ -46,12 +46,13 @@ TEST(Image, WithoutCrystalTheInternalOscillatorStillGivesTheRightValue)
     IMAGE_OR_SKIP(image);
     const image_test::Outcome o = counter_sim("--image " + image + " --fast --seconds 2.3 --no-crystal --serial -", "image");
     ASSERT_EQ(o.status, 0) << o.err;
-    // 64 MHz instead of 480: fewer samples a window, the same frequency,
-    // within one tick of the 64 MHz timer clock over the window (10 MHz is
-    // 5/32 of it: the strobes meet the ticks in a few phases only, so the
-    // least-squares gain over a reciprocal count is not there). A wrong
-    // reference clock would be off by a factor.
-    const double tick = 1e7 / 64e6;  // Hz, one tick in a one-second window
+    // The 64 MHz internal oscillator instead of the PLL: timers at 32 MHz,
+    // fewer samples a window, the same frequency within half a tick of the
+    // timer clock over the window (10 MHz is 5/16 of it: the strobes meet
+    // the ticks in a few phases only, so the least-squares gain over a
+    // reciprocal count is not there). A wrong reference clock would be off
+    // by a factor.
+    const double tick = 1e7 / 64e6;  // Hz: half a 32 MHz tick in a one-second window
     std::istringstream in(o.out);
     int lines = 0;
     for (std::string line; std::getline(in, line); ++lines) {
