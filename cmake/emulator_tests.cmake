@@ -33,7 +33,9 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame
     TestImage.AFaultInAnInterruptHandlerIsReportedWithItsFunction
     TestImage.AnExceptionBetweenLdrexAndStrexMakesTheStoreFail
-    TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority)
+    TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority
+    TestImage.LoopsThatChangeFpStateOrRamAreEmulatedNotCounted
+    TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten)
 
 # Every test of image_tests is in one of the lists above: one left out
 # would never run here.

@@ -17,6 +17,7 @@ struct PlainRam {
 };
 constexpr PlainRam kPlainRam[] = {
     {0x00000000, 64 * 1024}, {0x24000000, 512 * 1024}, {0x30000000, 288 * 1024}, {0x38000000, 64 * 1024}};
+constexpr uint32_t kRamProtection = UC_PROT_READ | UC_PROT_EXEC;  // stores come to on_memory_event
 constexpr uint32_t kPeripheralSize = 0x20000000;
 constexpr uint32_t kSystemSize = 0x00100000;
 constexpr uint32_t kStackPaint = 0xDEADBEEF;
@@ -45,6 +46,10 @@ bool lowers_sp(uint16_t first, uint16_t second)
            (first == 0xEBAD && rd_sp);
 }
 
+// MSR and CPS: the instructions that write PRIMASK, BASEPRI, FAULTMASK,
+// CONTROL or MSP in thread mode.
+bool writes_special(uint16_t first) { return (first & 0xFFE0) == 0xB660 || (first & 0xFFF0) == 0xF380; }
+
 // Coprocessor space with coprocessor 10 or 11: the FP instructions.
 bool floating_point(uint16_t first, uint16_t second)
 {
@@ -54,8 +59,12 @@ bool floating_point(uint16_t first, uint16_t second)
 }  // namespace
 
 CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
-    : board_(board), image_(image), flash_(kFlashSize, 0xFF), dtcm_(kDtcmSize, 0), flash_blocks_(kFlashSize / 2)
+    : board_(board), image_(image), flash_(kFlashSize, 0xFF), flash_blocks_(kFlashSize / 2)
 {
+    ram_.push_back({kDtcmBase, std::vector<uint8_t>(kDtcmSize, 0)});
+    for (const PlainRam& r : kPlainRam) {
+        ram_.push_back({r.base, std::vector<uint8_t>(r.size, 0)});
+    }
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "CPU model");
     map_memory();
@@ -67,7 +76,8 @@ CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
           "block hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CortexM7::on_interrupt), this, 1, 0),
           "interrupt hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&CortexM7::on_unmapped), this, 1, 0),
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&CortexM7::on_memory_event), this, 1,
+                      0),
           "memory hook");
     reset();
 }
@@ -77,9 +87,16 @@ CortexM7::~CortexM7() { uc_close(uc_); }
 void CortexM7::map_memory()
 {
     check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash");
-    check(uc_mem_map_ptr(uc_, kDtcmBase, kDtcmSize, UC_PROT_ALL, dtcm_.data()), "DTCM");
-    for (const PlainRam& r : kPlainRam) {
-        check(uc_mem_map(uc_, r.base, r.size, UC_PROT_ALL), "RAM");
+    // The RAM is ours, and read-only to the instruction emulator: the guest's
+    // stores come to on_memory_event, which makes them. Its own store path to
+    // writable RAM looks for translated code to invalidate on every store
+    // (about four allocations each); ours is a copy. Code run from RAM ends
+    // this (allow_stores_in_ram). Only uc_mem_protect makes the pages
+    // read-only to translated stores; mapped read-only, they would still take
+    // that path.
+    for (Ram& r : ram_) {
+        check(uc_mem_map_ptr(uc_, r.base, r.bytes.size(), UC_PROT_ALL, r.bytes.data()), "RAM");
+        check(uc_mem_protect(uc_, r.base, r.bytes.size(), kRamProtection), "RAM");
     }
     check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSize, &CortexM7::mmio_read, &peripherals_,
                       &CortexM7::mmio_write, &peripherals_),
@@ -149,7 +166,7 @@ void CortexM7::reset()
     // The stack region is painted so that its high-water mark can be read.
     if (stack_top_ > stack_bottom_ && stack_bottom_ >= kDtcmBase && stack_top_ <= kDtcmBase + kDtcmSize) {
         for (uint32_t a = stack_bottom_; a < stack_top_; a += 4) {
-            std::memcpy(&dtcm_[a - kDtcmBase], &kStackPaint, 4);
+            std::memcpy(dtcm() + (a - kDtcmBase), &kStackPaint, 4);
         }
     }
     // The core boots with VTOR at the boot address, the start of flash.
@@ -188,26 +205,20 @@ std::size_t CortexM7::count_function(uint32_t start, uint32_t end)
     return counted_.size() - 1;
 }
 
-void CortexM7::write32(uint32_t address, uint32_t value)
+const uint8_t* CortexM7::ram_at(uint32_t address, std::size_t size) const
 {
-    if (uc_mem_write(uc_, address, &value, 4) != UC_ERR_OK) {
-        throw std::runtime_error("stack write outside memory");
+    for (const Ram& r : ram_) {
+        if (address >= r.base && address - r.base + uint64_t(size) <= r.bytes.size()) {
+            return r.bytes.data() + (address - r.base);
+        }
     }
-}
-
-uint32_t CortexM7::read32(uint32_t address)
-{
-    uint32_t v = 0;
-    if (uc_mem_read(uc_, address, &v, 4) != UC_ERR_OK) {
-        throw std::runtime_error("stack read outside memory");
-    }
-    return v;
+    return nullptr;
 }
 
 void CortexM7::read_ram_bytes(uint32_t address, void* out, std::size_t size) const
 {
-    if (address >= kDtcmBase && address - kDtcmBase + size <= kDtcmSize) {
-        std::memcpy(out, &dtcm_[address - kDtcmBase], size);
+    if (const uint8_t* p = ram_at(address, size)) {
+        std::memcpy(out, p, size);
         return;
     }
     if (address >= kFlashBase && address - kFlashBase + size <= kFlashSize) {
@@ -224,7 +235,7 @@ uint32_t CortexM7::stack_high_water() const
     uint32_t a = stack_bottom_;
     for (; a < stack_top_; a += 4) {
         uint32_t v;
-        std::memcpy(&v, &dtcm_[a - kDtcmBase], 4);
+        std::memcpy(&v, ram_at(a, 4), 4);
         if (v != kStackPaint) {
             break;
         }
@@ -241,6 +252,9 @@ bool CortexM7::run_until(sim::Time t)
         stopping_ = false;
         const uc_err e = uc_emu_start(uc_, pc_ | 1, kTrampolineBase + 0xFFE, 0, 0);
         pc_ = reg(UC_ARM_REG_PC);
+        if (code_in_ram_) {
+            allow_stores_in_ram();
+        }
         if (fault_) {
             break;
         }
@@ -277,6 +291,7 @@ CortexM7::BlockInfo& CortexM7::info(uint32_t address, uint32_t size)
         for (uint32_t i = 0; i < size / 2;) {
             ++fresh.instructions;
             fresh.lowers_sp = fresh.lowers_sp || lowers_sp(h[i], h[i + 1]);
+            fresh.special = fresh.special || writes_special(h[i]);
             if (wide(h[i])) {
                 fresh.fp = fresh.fp || floating_point(h[i], h[i + 1]);
                 i += 2;
@@ -329,16 +344,22 @@ void CortexM7::block(uint32_t address, uint32_t size)
         return;
     }
     const bool own = address >= kTrampolineBase && address < kTrampolineBase + 0x1000;
+    const bool in_flash = address >= kFlashBase && address < kFlashBase + kFlashSize;
+    if (!own && !in_flash && !stores_in_ram_) {
+        code_in_ram_ = true;  // its stores must reach the emulator's own path first
+        stop_here();
+        return;
+    }
     if (board_.nvic.best_pending_priority() < execution_priority() && try_take_exception(address)) {
         return;
     }
     if (own) {
         return;  // the emulator's CLREX steps are not the image's instructions
     }
-    if (active_.empty() && skip_idle_loops && idle_ram_end_ != 0) {
-        watch_idle_loop(address);
-    }
     const BlockInfo& b = info(address, size);
+    if (active_.empty() && skip_idle_loops && idle_ram_end_ != 0) {
+        watch_idle_loop(address, b);
+    }
     if (b.fp) {
         const uint32_t cpacr = board_.scs.cpacr();
         const uint32_t cp10 = (cpacr >> 20) & 3, cp11 = (cpacr >> 22) & 3;
@@ -431,9 +452,38 @@ void CortexM7::bus_write(uint32_t address, unsigned size, uint32_t value)
     }
 }
 
-bool CortexM7::on_unmapped(uc_struct*, int type, uint64_t address, int size, int64_t, void* self)
+void CortexM7::allow_stores_in_ram()
+{
+    // Code runs from RAM: stores there must invalidate what was translated
+    // from it, which the instruction emulator's own store path does. The
+    // idle probe no longer sees every store, so idle loops are emulated.
+    for (Ram& r : ram_) {
+        check(uc_mem_protect(uc_, r.base, r.bytes.size(), UC_PROT_ALL), "RAM");
+    }
+    stores_in_ram_ = true;
+    code_in_ram_ = false;
+    idle_ram_end_ = 0;
+}
+
+bool CortexM7::store(uint32_t address, int size, int64_t value)
+{
+    uint8_t* p = ram_at(address, static_cast<std::size_t>(size));
+    if (p == nullptr || stores_in_ram_) {
+        return false;
+    }
+    std::memcpy(p, &value, static_cast<std::size_t>(size));  // both little-endian
+    if (address < kDtcmBase || address >= idle_ram_end_) {
+        ++unwatched_stores_;  // outside what the idle probe compares
+    }
+    return true;
+}
+
+bool CortexM7::on_memory_event(uc_struct*, int type, uint64_t address, int size, int64_t value, void* self)
 {
     auto* core = static_cast<CortexM7*>(self);
+    if (type == UC_MEM_WRITE_PROT && core->store(static_cast<uint32_t>(address), size, value)) {
+        return true;
+    }
     const char* access = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch"
                          : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
                                                                                         : "read";

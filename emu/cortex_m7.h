@@ -113,11 +113,15 @@ private:
         uint16_t instructions = 0;
         bool fp = false;
         bool lowers_sp = false;  // pushes, or subtracts from SP
+        bool special = false;    // MSR or CPS
     };
 
     static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
     static void on_interrupt(uc_struct* uc, uint32_t number, void* self);
-    static bool on_unmapped(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    // Unmapped and read-only accesses; a store to RAM is one of them.
+    static bool on_memory_event(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    bool store(uint32_t address, int size, int64_t value);
+    void allow_stores_in_ram();
     static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
     static void mmio_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
     uint64_t bus_read(uint32_t address, unsigned size);
@@ -142,13 +146,17 @@ private:
         uint32_t pc = 0;
         uint32_t blocks = 0;
         uint64_t instructions = 0, bus_accesses = 0, exceptions = 0, unwatched_stores = 0;
+        // Without FP, MSR and CPS instructions in an iteration, only the core
+        // registers and xPSR can differ: the rest is read only for loops with them.
+        bool all_registers = false;
+        bool fp_or_special = false;  // such an instruction ran in this iteration
         IdleRegisters registers{};
         std::vector<uint8_t> ram;
     };
     void find_idle_ram();
-    void watch_idle_loop(uint32_t address);
-    void start_probe(uint32_t address);
-    void read_idle_registers(IdleRegisters& out);
+    void watch_idle_loop(uint32_t address, const BlockInfo& block);
+    void start_probe(uint32_t address, bool all_registers);
+    void read_idle_registers(IdleRegisters& out, bool all);
     void skip_idle_iterations(uint64_t iteration);
 
     // exception model (exception_model.cpp)
@@ -176,14 +184,26 @@ private:
 
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
-    void write32(uint32_t address, uint32_t value);
-    uint32_t read32(uint32_t address);
+    // The host bytes of [address, address + size) if they lie in one RAM.
+    const uint8_t* ram_at(uint32_t address, std::size_t size) const;
+    uint8_t* ram_at(uint32_t address, std::size_t size)
+    {
+        return const_cast<uint8_t*>(static_cast<const CortexM7*>(this)->ram_at(address, size));
+    }
+    uint8_t* dtcm() { return ram_.front().bytes.data(); }
 
     sim::Board& board_;
     const ElfImage& image_;
     uc_struct* uc_ = nullptr;
     MmioRegion peripherals_{this, kPeripheralBase}, system_{this, kSystemBase};
-    std::vector<uint8_t> flash_, dtcm_;
+    struct Ram {
+        uint32_t base;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> flash_;
+    std::vector<Ram> ram_;  // the DTCM first
+    bool stores_in_ram_ = false;  // made by the instruction emulator (code ran from RAM)
+    bool code_in_ram_ = false;    // seen at the last block: switch to that
     std::vector<BlockInfo> flash_blocks_;  // by halfword offset into flash
     std::vector<std::pair<uint32_t, BlockInfo>> other_blocks_;
     std::vector<Active> active_;
@@ -208,8 +228,8 @@ private:
     std::vector<FunctionCount> counted_;
     uint64_t handler_instructions_ = 0;
     uint32_t idle_head_ = 0;     // the head of the idle loop last found
+    bool idle_all_registers_ = false;  // its iterations run FP, MSR or CPS instructions
     uint32_t idle_ram_end_ = 0;  // thread state lives in [DTCM, this); 0: no skipping
-    static void on_unwatched_store(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
     uint64_t unwatched_stores_ = 0;
     uint64_t bus_accesses_ = 0, exceptions_taken_ = 0, skipped_ = 0;
 };

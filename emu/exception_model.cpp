@@ -82,20 +82,24 @@ void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp
 
 bool CortexM7::read_memory(uint32_t address, void* out, uint32_t size)
 {
-    if (address >= kDtcmBase && address - kDtcmBase + uint64_t(size) <= kDtcmSize) {
-        std::memcpy(out, &dtcm_[address - kDtcmBase], size);  // no code runs from DTCM
-        return true;
+    const uint8_t* p = ram_at(address, size);
+    if (p != nullptr) {
+        std::memcpy(out, p, size);
     }
-    return uc_mem_read(uc_, address, out, size) == UC_ERR_OK;
+    return p != nullptr;
 }
 
 bool CortexM7::write_memory(uint32_t address, const void* in, uint32_t size)
 {
-    if (address >= kDtcmBase && address - kDtcmBase + uint64_t(size) <= kDtcmSize) {
-        std::memcpy(&dtcm_[address - kDtcmBase], in, size);
-        return true;
+    // Once code runs from RAM, the instruction emulator must see the store.
+    if (stores_in_ram_) {
+        return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
     }
-    return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
+    uint8_t* p = ram_at(address, size);
+    if (p != nullptr) {
+        std::memcpy(p, in, size);
+    }
+    return p != nullptr;
 }
 
 const CortexM7::HandlerInfo& CortexM7::handler_info(int exception, uint32_t handler)

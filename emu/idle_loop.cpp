@@ -37,37 +37,24 @@ void CortexM7::find_idle_ram()
         }
     }
     idle_ram_end_ = (stack_top_ > stack_bottom_ && end <= kDtcmBase + kDtcmSize) ? end : 0;
-    if (idle_ram_end_ == 0) {
-        return;
-    }
-    // A store anywhere else in RAM is not compared: it spoils the probe.
-    uc_hook h;
-    const auto hook = reinterpret_cast<void*>(&CortexM7::on_unwatched_store);
-    if (uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, hook, this, 0, kDtcmBase - 1) != UC_ERR_OK ||
-        uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, hook, this, idle_ram_end_, kPeripheralBase - 1) != UC_ERR_OK) {
-        idle_ram_end_ = 0;
-    }
+    // A store anywhere else in RAM is not compared: store() counts it, and
+    // it spoils the probe.
 }
 
-void CortexM7::on_unwatched_store(uc_struct*, int, uint64_t, int, int64_t, void* self)
+void CortexM7::read_idle_registers(IdleRegisters& out, bool all)
 {
-    ++static_cast<CortexM7*>(self)->unwatched_stores_;
-}
-
-void CortexM7::read_idle_registers(IdleRegisters& out)
-{
-    // The core registers and the special ones; the FP registers only where
-    // CONTROL.FPCA says an FP instruction ran since the last exception entry.
+    // The core registers and xPSR; with `all` the special ones too, and the
+    // FP registers where CONTROL.FPCA says an FP instruction ran since the
+    // last exception entry.
     static int ids[kIdleRegisters] = {
-        UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,       UC_ARM_REG_R4,
-        UC_ARM_REG_R5,  UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,       UC_ARM_REG_R9,
-        UC_ARM_REG_R10, UC_ARM_REG_R11,     UC_ARM_REG_R12,     UC_ARM_REG_SP,       UC_ARM_REG_LR,
-        UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
-        UC_ARM_REG_MSP, UC_ARM_REG_FPSCR};
-    constexpr int kCore = 21, kControl = 16;
+        UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,       UC_ARM_REG_R3,      UC_ARM_REG_R4,      UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,       UC_ARM_REG_R9,      UC_ARM_REG_R10,     UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,       UC_ARM_REG_XPSR,    UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK,
+        UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_MSP, UC_ARM_REG_FPSCR};
+    constexpr int kCore = 16, kSpecial = 21, kControl = 16;
     if (ids[kIdleRegisters - 1] == 0) {
         for (int i = 0; i < 16; ++i) {
-            ids[kCore + 1 + i] = UC_ARM_REG_D0 + i;
+            ids[kSpecial + 1 + i] = UC_ARM_REG_D0 + i;
         }
     }
     void* ptrs[kIdleRegisters];
@@ -75,33 +62,39 @@ void CortexM7::read_idle_registers(IdleRegisters& out)
     for (int i = 0; i < kIdleRegisters; ++i) {
         ptrs[i] = &out[i];
     }
-    uc_reg_read_batch(uc_, ids, ptrs, kCore);
-    if (out[kControl] & 4) {
-        uc_reg_read_batch(uc_, ids + kCore, ptrs + kCore, kIdleRegisters - kCore);
+    uc_reg_read_batch(uc_, ids, ptrs, all ? kSpecial : kCore);
+    if (all && (out[kControl] & 4)) {
+        uc_reg_read_batch(uc_, ids + kSpecial, ptrs + kSpecial, kIdleRegisters - kSpecial);
     }
 }
 
-void CortexM7::start_probe(uint32_t address)
+void CortexM7::start_probe(uint32_t address, bool all_registers)
 {
     probe_.active = true;
     probe_.resting = false;
+    probe_.all_registers = all_registers;
+    probe_.fp_or_special = false;
     probe_.pc = address;
     probe_.blocks = 0;
     probe_.instructions = instructions_;
     probe_.bus_accesses = bus_accesses_;
     probe_.unwatched_stores = unwatched_stores_;
     probe_.exceptions = exceptions_taken_;
-    read_idle_registers(probe_.registers);
-    probe_.ram.assign(dtcm_.begin(), dtcm_.begin() + (idle_ram_end_ - kDtcmBase));
+    read_idle_registers(probe_.registers, all_registers);
+    probe_.ram.assign(dtcm(), dtcm() + (idle_ram_end_ - kDtcmBase));
 }
 
 // Called at each block of thread mode, before it runs. Once a loop is found,
 // probes start only at its head, and after a skip only an exception (or a
 // departure from the loop) makes the next probe worth its cost.
-void CortexM7::watch_idle_loop(uint32_t address)
+void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
 {
     const bool disturbed = probe_.exceptions != exceptions_taken_ || probe_.bus_accesses != bus_accesses_ ||
                            probe_.unwatched_stores != unwatched_stores_;
+    if (probe_.active && disturbed && idle_head_ != 0) {
+        probe_.active = false;  // an exception came: wait for the head again
+        probe_.blocks = 0;
+    }
     if (!probe_.active) {
         if (idle_head_ != 0 && address != idle_head_ && ++probe_.blocks <= kMaxBlocksPerIteration) {
             return;  // on the way back to the known head
@@ -109,34 +102,35 @@ void CortexM7::watch_idle_loop(uint32_t address)
         if (probe_.resting && !disturbed && address == idle_head_ && board_.now() < probe_.rest_until) {
             return;  // skipped up to the next event already
         }
-        probe_.resting = false;
-        start_probe(address);
-        return;
-    }
-    if (disturbed || ++probe_.blocks > kMaxBlocksPerIteration) {
+        start_probe(address, address == idle_head_ && idle_all_registers_);
+    } else if (disturbed || ++probe_.blocks > kMaxBlocksPerIteration) {
         if (probe_.blocks > kMaxBlocksPerIteration) {
             idle_head_ = 0;  // not a loop (any more)
         }
-        start_probe(address);
-        return;
+        start_probe(address, false);
+    } else if (address == probe_.pc) {
+        if (probe_.fp_or_special && !probe_.all_registers) {
+            start_probe(address, true);  // the next iteration compares everything
+        } else {
+            IdleRegisters now;
+            read_idle_registers(now, probe_.all_registers);
+            const bool same = now == probe_.registers &&
+                              std::memcmp(probe_.ram.data(), dtcm(), probe_.ram.size()) == 0;
+            const uint64_t iteration = instructions_ - probe_.instructions;
+            if (same && iteration > 0) {
+                idle_head_ = address;
+                idle_all_registers_ = probe_.all_registers;
+                skip_idle_iterations(iteration);
+                probe_.active = false;
+                probe_.resting = true;
+                probe_.blocks = 0;
+                return;
+            }
+            start_probe(address, probe_.all_registers);
+        }
     }
-    if (address != probe_.pc) {
-        return;
-    }
-    IdleRegisters now;
-    read_idle_registers(now);
-    const bool same = now == probe_.registers &&
-                      std::memcmp(probe_.ram.data(), dtcm_.data(), probe_.ram.size()) == 0;
-    const uint64_t iteration = instructions_ - probe_.instructions;
-    if (same && iteration > 0) {
-        idle_head_ = address;
-        skip_idle_iterations(iteration);
-        probe_.active = false;
-        probe_.resting = true;
-        probe_.blocks = 0;
-        return;
-    }
-    start_probe(address);
+    // This block runs within the iteration being probed.
+    probe_.fp_or_special = probe_.fp_or_special || block.fp || block.special;
 }
 
 void CortexM7::skip_idle_iterations(uint64_t iteration)
