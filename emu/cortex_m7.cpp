@@ -70,7 +70,6 @@ CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
     map_memory();
     load(image);
     find_exclusive_windows();
-    find_idle_ram();
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CortexM7::on_block), this, 1, 0),
           "block hook");
@@ -357,7 +356,8 @@ void CortexM7::block(uint32_t address, uint32_t size)
         return;  // the emulator's CLREX steps are not the image's instructions
     }
     const BlockInfo& b = info(address, size);
-    if (active_.empty() && skip_idle_loops && idle_ram_end_ != 0) {
+    masks_known_ = masks_known_ && !b.special;
+    if (active_.empty() && skip_idle_loops && !stores_in_ram_) {
         watch_idle_loop(address, b);
     }
     if (b.fp) {
@@ -462,7 +462,6 @@ void CortexM7::allow_stores_in_ram()
     }
     stores_in_ram_ = true;
     code_in_ram_ = false;
-    idle_ram_end_ = 0;
 }
 
 bool CortexM7::store(uint32_t address, int size, int64_t value)
@@ -471,9 +470,9 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
     if (p == nullptr || stores_in_ram_) {
         return false;
     }
-    std::memcpy(p, &value, static_cast<std::size_t>(size));  // both little-endian
-    if (address < kDtcmBase || address >= idle_ram_end_) {
-        ++unwatched_stores_;  // outside what the idle probe compares
+    if (std::memcmp(p, &value, static_cast<std::size_t>(size)) != 0) {  // both little-endian
+        std::memcpy(p, &value, static_cast<std::size_t>(size));
+        ++ram_changes_;  // what the idle probe must know of
     }
     return true;
 }

@@ -145,17 +145,16 @@ private:
         sim::Time rest_until = 0;
         uint32_t pc = 0;
         uint32_t blocks = 0;
-        uint64_t instructions = 0, bus_accesses = 0, exceptions = 0, unwatched_stores = 0;
+        uint32_t wait = 0, backoff = 0;  // blocks until the next probe, and the next wait
+        uint64_t instructions = 0, bus_accesses = 0, exceptions = 0, ram_changes = 0;
         // Without FP, MSR and CPS instructions in an iteration, only the core
         // registers and xPSR can differ: the rest is read only for loops with them.
         bool all_registers = false;
         bool fp_or_special = false;  // such an instruction ran in this iteration
         IdleRegisters registers{};
-        std::vector<uint8_t> ram;
     };
-    void find_idle_ram();
     void watch_idle_loop(uint32_t address, const BlockInfo& block);
-    void start_probe(uint32_t address, bool all_registers);
+    void start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers = nullptr);
     void read_idle_registers(IdleRegisters& out, bool all);
     void skip_idle_iterations(uint64_t iteration);
 
@@ -229,8 +228,12 @@ private:
     uint64_t handler_instructions_ = 0;
     uint32_t idle_head_ = 0;     // the head of the idle loop last found
     bool idle_all_registers_ = false;  // its iterations run FP, MSR or CPS instructions
-    uint32_t idle_ram_end_ = 0;  // thread state lives in [DTCM, this); 0: no skipping
-    uint64_t unwatched_stores_ = 0;
+    uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
+    struct Masks {
+        uint32_t primask = 0, faultmask = 0, basepri = 0;
+    };
+    Masks masks_;
+    bool masks_known_ = false;
     uint64_t bus_accesses_ = 0, exceptions_taken_ = 0, skipped_ = 0;
 };
 

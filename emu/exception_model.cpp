@@ -167,11 +167,15 @@ void CortexM7::raise_caught_fault(uint32_t pc)
 
 bool CortexM7::try_take_exception(uint32_t return_address)
 {
-    int ids[] = {UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
-    uint32_t xpsr = 0, primask = 0, faultmask = 0, basepri = 0;
-    void* ptrs[] = {&xpsr, &primask, &faultmask, &basepri};
-    uc_reg_read_batch(uc_, ids, ptrs, 4);
-    if (xpsr & kItBits) {
+    // The masks change only by MSR and CPS (see block()): read again after those.
+    if (!masks_known_) {
+        int ids[] = {UC_ARM_REG_PRIMASK, UC_ARM_REG_FAULTMASK, UC_ARM_REG_BASEPRI};
+        void* ptrs[] = {&masks_.primask, &masks_.faultmask, &masks_.basepri};
+        uc_reg_read_batch(uc_, ids, ptrs, 3);
+        masks_known_ = true;
+    }
+    const uint32_t primask = masks_.primask, faultmask = masks_.faultmask, basepri = masks_.basepri;
+    if (reg(UC_ARM_REG_XPSR) & kItBits) {
         return false;  // not inside an IT block: the return could not resume it
     }
     // The masks boost the execution priority: PRIMASK to 0, FAULTMASK to -1,

@@ -1,15 +1,16 @@
 // Idle polling loops: the main loop of a firmware that waits for its
 // interrupts spins through the same few instructions millions of times a
-// second. One iteration that ends where it began, with the same registers and
-// the same RAM, that touched no peripheral and was not interrupted, is
-// repeated identically until the next event of the board changes something.
+// second. One iteration that ends where it began with the same registers,
+// that changed no byte of RAM (every store of the image passes store(),
+// which sees whether it changes anything), touched no peripheral and was not
+// interrupted, is repeated identically until the next event of the board
+// changes something.
 // Those iterations are counted (time and instructions) instead of emulated;
 // the first event still falls inside an iteration that is emulated, so what
 // the image does is the same instruction for instruction.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "cortex_m7.h"
 
@@ -17,29 +18,8 @@ namespace emu {
 
 namespace {
 constexpr uint32_t kMaxBlocksPerIteration = 64;
+constexpr uint32_t kMaxBackoff = 4095;
 }  // namespace
-
-void CortexM7::find_idle_ram()
-{
-    // The thread's state: every object of the image in the DTCM, and the stack.
-    uint32_t end = stack_top_;
-    for (const Symbol& s : image_.symbols()) {
-        if (!s.function && s.value >= kDtcmBase && s.value < kDtcmBase + kDtcmSize) {
-            end = std::max(end, s.value + s.size);
-        }
-    }
-    // RAM elsewhere is not compared: an image with segments there is never skipped.
-    for (const Segment& s : image_.segments()) {
-        const bool flash = s.address >= kFlashBase && s.address < kFlashBase + kFlashSize;
-        const bool dtcm = s.address >= kDtcmBase && s.address < kDtcmBase + kDtcmSize;
-        if (!flash && !dtcm) {
-            end = 0;
-        }
-    }
-    idle_ram_end_ = (stack_top_ > stack_bottom_ && end <= kDtcmBase + kDtcmSize) ? end : 0;
-    // A store anywhere else in RAM is not compared: store() counts it, and
-    // it spoils the probe.
-}
 
 void CortexM7::read_idle_registers(IdleRegisters& out, bool all)
 {
@@ -68,7 +48,7 @@ void CortexM7::read_idle_registers(IdleRegisters& out, bool all)
     }
 }
 
-void CortexM7::start_probe(uint32_t address, bool all_registers)
+void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers)
 {
     probe_.active = true;
     probe_.resting = false;
@@ -78,10 +58,13 @@ void CortexM7::start_probe(uint32_t address, bool all_registers)
     probe_.blocks = 0;
     probe_.instructions = instructions_;
     probe_.bus_accesses = bus_accesses_;
-    probe_.unwatched_stores = unwatched_stores_;
+    probe_.ram_changes = ram_changes_;
     probe_.exceptions = exceptions_taken_;
-    read_idle_registers(probe_.registers, all_registers);
-    probe_.ram.assign(dtcm(), dtcm() + (idle_ram_end_ - kDtcmBase));
+    if (registers != nullptr) {
+        probe_.registers = *registers;
+    } else {
+        read_idle_registers(probe_.registers, all_registers);
+    }
 }
 
 // Called at each block of thread mode, before it runs. Once a loop is found,
@@ -90,12 +73,16 @@ void CortexM7::start_probe(uint32_t address, bool all_registers)
 void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
 {
     const bool disturbed = probe_.exceptions != exceptions_taken_ || probe_.bus_accesses != bus_accesses_ ||
-                           probe_.unwatched_stores != unwatched_stores_;
+                           probe_.ram_changes != ram_changes_;
     if (probe_.active && disturbed && idle_head_ != 0) {
         probe_.active = false;  // an exception came: wait for the head again
         probe_.blocks = 0;
     }
     if (!probe_.active) {
+        if (probe_.wait > 0) {
+            --probe_.wait;
+            return;
+        }
         if (idle_head_ != 0 && address != idle_head_ && ++probe_.blocks <= kMaxBlocksPerIteration) {
             return;  // on the way back to the known head
         }
@@ -107,26 +94,31 @@ void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
         if (probe_.blocks > kMaxBlocksPerIteration) {
             idle_head_ = 0;  // not a loop (any more)
         }
-        start_probe(address, false);
+        // A busy wait on a peripheral fails every probe: the next one waits
+        // for twice as many blocks each time, up to kMaxBackoff.
+        probe_.active = false;
+        probe_.blocks = 0;
+        probe_.wait = probe_.backoff;
+        probe_.backoff = std::min(2 * probe_.backoff + 1, kMaxBackoff);
+        return;
     } else if (address == probe_.pc) {
         if (probe_.fp_or_special && !probe_.all_registers) {
             start_probe(address, true);  // the next iteration compares everything
         } else {
             IdleRegisters now;
             read_idle_registers(now, probe_.all_registers);
-            const bool same = now == probe_.registers &&
-                              std::memcmp(probe_.ram.data(), dtcm(), probe_.ram.size()) == 0;
             const uint64_t iteration = instructions_ - probe_.instructions;
-            if (same && iteration > 0) {
+            if (now == probe_.registers && iteration > 0) {
                 idle_head_ = address;
                 idle_all_registers_ = probe_.all_registers;
                 skip_idle_iterations(iteration);
                 probe_.active = false;
                 probe_.resting = true;
                 probe_.blocks = 0;
+                probe_.backoff = 0;
                 return;
             }
-            start_probe(address, probe_.all_registers);
+            start_probe(address, probe_.all_registers, &now);  // this iteration starts as that one ended
         }
     }
     // This block runs within the iteration being probed.
