@@ -31,6 +31,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
 # The purpose-built test images (cmake/test_images.cmake) on the same core.
 add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame
+    TestImage.AHandlerWithoutFpInstructionsOnlyReservesTheFpArea
     TestImage.AFaultInAnInterruptHandlerIsReportedWithItsFunction
     TestImage.AnExceptionBetweenLdrexAndStrexMakesTheStoreFail
     TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority

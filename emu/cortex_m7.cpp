@@ -379,6 +379,9 @@ void CortexM7::block(uint32_t address, uint32_t size)
             raise_fault("FP instruction with the FPU disabled (UsageFault NOCP)", at, text, 6);
             return;
         }
+        if (lazy_fp_address_ != 0) {
+            preserve_fp_state(address);
+        }
     }
     instructions_ += b.instructions;
     if (!active_.empty()) {

@@ -163,6 +163,7 @@ private:
     bool try_take_exception(uint32_t return_address);
     void enter(int exception, uint32_t return_address);
     void exception_return(uint32_t exc_return);
+    void preserve_fp_state(uint32_t pc);
     // Records the fault (the first one only) and stops the emulation.
     void raise_fault(const std::string& what, uint32_t pc, const std::string& detail, int exception = 3);
     // The same for the exception being handled (inside a catch block).
@@ -221,6 +222,7 @@ private:
     bool sp_lowered_ = false;  // the last block moved SP down: read it now
     uint32_t control_ = 0;
     uint64_t fp_frames_ = 0;
+    uint32_t lazy_fp_address_ = 0;  // FPCAR while FPCCR.LSPACT is set, else 0
     std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
     IdleProbe probe_;
     std::vector<uint32_t> exclusive_loads_;  // addresses of LDREX* in the image, ascending

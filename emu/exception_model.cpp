@@ -1,7 +1,10 @@
 // The M-profile exception model of the emulated core: entry with the 8- or
 // 26-word frame, EXC_RETURN, return by branching to it, priorities from the
 // board's NVIC. Tail-chaining and late arrival are not modelled: a pending
-// exception is taken at the next block boundary, after the return.
+// exception is taken at the next block boundary, after the return. With
+// FPCCR.LSPEN (the reset state) the 26-word frame's FP area is only reserved:
+// it is filled when an FP instruction runs before the return, and a return
+// that finds it unfilled leaves the FP registers as they are.
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
@@ -165,6 +168,22 @@ void CortexM7::raise_caught_fault(uint32_t pc)
     }
 }
 
+void CortexM7::preserve_fp_state(uint32_t pc)
+{
+    // The first FP instruction since a lazy entry: S0-S15 and FPSCR go to
+    // the area reserved for them.
+    uint32_t words[26];
+    read_frame_registers(words, true);
+    const uint32_t area = lazy_fp_address_;
+    board_.scs.set_fp_state_pending(false, 0);
+    lazy_fp_address_ = 0;
+    if (!write_memory(area, words + 8, kFpFrame - kBasicFrame)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "lazy FP state preservation at 0x%08X, where no RAM is", area);
+        raise_fault("bus fault", pc, text, 5);
+    }
+}
+
 bool CortexM7::try_take_exception(uint32_t return_address)
 {
     // The masks change only by MSR and CPS (see block()): read again after those.
@@ -218,12 +237,13 @@ void CortexM7::enter(int exception, uint32_t return_address)
         return;
     }
 
+    const bool lazy = fp && board_.scs.lazy_fp_stacking();
     uint32_t words[26];
-    read_frame_registers(words, fp);
+    read_frame_registers(words, fp && !lazy);
     const uint32_t ipsr = active_.empty() ? 0 : static_cast<uint32_t>(active_.back().exception);
     words[6] = return_address;
     words[7] = (words[7] & ~0x3FFu) | (realigned ? kAlignBit : 0) | ipsr;
-    if (!write_memory(frame, words, frame_size)) {
+    if (!write_memory(frame, words, lazy ? kBasicFrame : frame_size)) {
         char text[80];
         std::snprintf(text, sizeof text, "stacking at 0x%08X, where no RAM is", frame);
         raise_fault("bus fault on exception entry", return_address, text, 5);
@@ -248,6 +268,10 @@ void CortexM7::enter(int exception, uint32_t return_address)
         return;
     }
 
+    if (lazy) {
+        board_.scs.set_fp_state_pending(true, frame + kBasicFrame);
+        lazy_fp_address_ = frame + kBasicFrame;
+    }
     const uint32_t exc_return = (active_.empty() ? 0xFFFFFFF9u : 0xFFFFFFF1u) & ~(fp ? 0x10u : 0u);
     // Through CLREX to the handler where the preempted code may hold the
     // monitor (R12 carries the handler; its own value is in the frame).
@@ -281,10 +305,17 @@ void CortexM7::exception_return(uint32_t exc_return)
     }
     const bool fp = !(exc_return & 0x10);
     const uint32_t frame_size = fp ? kFpFrame : kBasicFrame;
+    // An FP area never filled: no FP instruction ran, the registers still
+    // hold what they held at the entry.
+    const bool restore_fp = fp && lazy_fp_address_ == 0;
+    if (fp && lazy_fp_address_ != 0) {
+        board_.scs.set_fp_state_pending(false, 0);
+        lazy_fp_address_ = 0;
+    }
     const uint32_t sp = reg(UC_ARM_REG_SP);
     control_ = reg(UC_ARM_REG_CONTROL);
     uint32_t words[26];
-    if (!read_memory(sp, words, frame_size)) {
+    if (!read_memory(sp, words, restore_fp ? kFpFrame : kBasicFrame)) {
         raise_fault("bus fault on exception return", pc, "the frame is not in RAM", 5);
         return;
     }
@@ -300,7 +331,7 @@ void CortexM7::exception_return(uint32_t exc_return)
         write_memory(restored, via, sizeof via);
     }
     words[7] = stacked_xpsr & ~0x3FFu;
-    write_frame_registers(words, fp, restored, fp ? (control_ | kFpca) : (control_ & ~kFpca),
+    write_frame_registers(words, restore_fp, restored, fp ? (control_ | kFpca) : (control_ & ~kFpca),
                           exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
 
     const int exception = active_.back().exception;

@@ -60,6 +60,17 @@ public:
     uint32_t vtor() const { return vtor_; }
     uint32_t cpacr() const { return cpacr_; }
     uint32_t ccr() const { return ccr_; }
+    // The FP state's lazy preservation, as the core keeps it: FPCCR.LSPEN
+    // says whether it is lazy; LSPACT and FPCAR say that a frame's FP area
+    // at that address waits to be filled.
+    bool lazy_fp_stacking() const { return (fpccr_ >> 30) & 1; }
+    void set_fp_state_pending(bool pending, uint32_t address)
+    {
+        fpccr_ = (fpccr_ & ~1u) | (pending ? 1u : 0u);
+        if (pending) {
+            fpcar_ = address & ~7u;
+        }
+    }
     uint64_t icache_invalidations() const { return iciallu_; }
     const std::vector<uint32_t>& dcisw_writes() const { return dcisw_; }
     SysTickTimer& systick() { return systick_; }

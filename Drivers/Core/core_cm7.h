@@ -52,7 +52,10 @@ typedef struct {
     REG32 CPACR;       // 0x088
     REG32 RESERVED3[93];
     REG32 STIR;        // 0x200
-    REG32 RESERVED4[15];
+    REG32 RESERVED4[12];
+    REG32 FPCCR;       // 0x234
+    REG32 FPCAR;       // 0x238
+    REG32 FPDSCR;      // 0x23C
     REG32 MVFR0;       // 0x240
     REG32 MVFR1;       // 0x244
     REG32 MVFR2;       // 0x248
@@ -85,6 +88,7 @@ static_assert(offsetof(SCB_Type, VTOR) == 0x008 && offsetof(SCB_Type, AIRCR) == 
               offsetof(SCB_Type, SHCSR) == 0x024 && offsetof(SCB_Type, CLIDR) == 0x078 &&
               offsetof(SCB_Type, CCSIDR) == 0x080 && offsetof(SCB_Type, CSSELR) == 0x084 &&
               offsetof(SCB_Type, CPACR) == 0x088 && offsetof(SCB_Type, STIR) == 0x200 &&
+              offsetof(SCB_Type, FPCCR) == 0x234 && offsetof(SCB_Type, FPCAR) == 0x238 &&
               offsetof(SCB_Type, MVFR0) == 0x240 && offsetof(SCB_Type, ICIALLU) == 0x250 &&
               offsetof(SCB_Type, DCISW) == 0x260 && offsetof(SCB_Type, DCCISW) == 0x274,
               "SCB register map");

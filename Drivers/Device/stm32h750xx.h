@@ -20,6 +20,7 @@ typedef enum {
     DebugMonitor_IRQn = -4,
     PendSV_IRQn = -2,
     SysTick_IRQn = -1,
+    TIM2_IRQn = 28,  // pended by the emulator's tests only
     USART3_IRQn = 39,
     TIM8_UP_TIM13_IRQn = 44,
     TIM6_DAC_IRQn = 54,

@@ -2,7 +2,9 @@
 // its thread keeps D0-D7 (S0-S15) live through a loop, and the handler of
 // TIM7, pended from here between blocks of that loop, overwrites them and
 // the rounding mode. With the 26-word frame the end state is the host's bit
-// for bit; with the 8-word frame alone it must not be.
+// for bit; with the 8-word frame alone it must not be. TIM2's handler runs no
+// FP instruction: its entries only reserve the FP area (lazy preservation),
+// and its returns must leave the registers as they are.
 #include <array>
 #include <cstring>
 #include <set>
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr int kTim7 = 16 + 55;
+constexpr int kTim7 = 16 + 55, kTim2 = 16 + 28;
 using State = std::array<double, 8>;
 
 // The image's steps on the host: the same operations in the same order.
@@ -36,7 +38,9 @@ struct ImageRun {
     bool done = false;
     State state{};
     uint64_t pended = 0, taken = 0, fp_frames = 0;
-    uint32_t entries = 0;             // as the image counted them
+    uint32_t entries = 0;             // as the image counted them (TIM7)
+    uint32_t tim2_entries = 0, tim2_pending = 0, tim2_fpcar = 0;
+    uint32_t last_frame = 0;          // SP after the last entry
     std::set<uint32_t> blocks;        // addresses of fp_compute's blocks
     std::set<uint32_t> preempted_at;  // return addresses of the entries
 };
@@ -44,7 +48,8 @@ struct ImageRun {
 // One run from reset: the interrupt is pended after every `stride`-th block
 // of fp_compute, from block `offset` on, and taken before the next one
 // (stride 0: never).
-ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, bool basic_frame_only)
+ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, bool basic_frame_only,
+                   int exception = kTim7)
 {
     sim::Board board(sim::BoardConfig{});
     emu::CortexM7 core(board, elf);
@@ -59,14 +64,16 @@ ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, b
         }
         r.blocks.insert(address);
         if (stride != 0 && block++ % stride == offset) {
-            board.nvic.set_pending(kTim7);
+            board.nvic.set_pending(exception);
             ++r.pended;
         }
     };
+    const int taken = exception;
     core.exception_hook = [&](int exception, bool entry) {
-        if (exception == kTim7 && entry) {
+        if (exception == taken && entry) {
             // The frame's return address: where the thread was preempted.
-            r.preempted_at.insert(core.read_ram<uint32_t>(core.core_register(13) + 24));
+            r.last_frame = core.core_register(13);
+            r.preempted_at.insert(core.read_ram<uint32_t>(r.last_frame + 24));
         }
     };
     const uint32_t done = elf.find("fp_done")->value;
@@ -81,8 +88,12 @@ ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, b
                       << core.fault()->detail;
     }
     core.read_ram_bytes(elf.find("fp_state")->value, r.state.data(), sizeof r.state);
-    r.entries = core.read_ram<uint32_t>(elf.find("fp_entries")->value);
-    r.taken = core.taken(kTim7);
+    const auto word = [&](const char* name) { return core.read_ram<uint32_t>(elf.find(name)->value); };
+    r.entries = word("fp_entries");
+    r.tim2_entries = word("tim2_entries");
+    r.tim2_pending = word("tim2_pending");
+    r.tim2_fpcar = word("tim2_fpcar");
+    r.taken = core.taken(exception);
     r.fp_frames = core.fp_frames();
     return r;
 }
@@ -137,6 +148,30 @@ TEST(TestImage, FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame)
         EXPECT_GT(fp_frames, 0u);
         RecordProperty(basic ? "preemptions_basic_frame" : "preemptions", std::to_string(preemptions));
         RecordProperty(basic ? "points_basic_frame" : "points", std::to_string(points.size()));
+    }
+}
+
+TEST(TestImage, AHandlerWithoutFpInstructionsOnlyReservesTheFpArea)
+{
+    TEST_IMAGE_OR_SKIP(path, "fp_context.elf");
+    const emu::ElfImage elf = emu::ElfImage::load(path);
+    State start;
+    uint32_t steps = 0;
+    image_test::read_constant(elf, "fp_start", start.data(), sizeof start);
+    image_test::read_constant(elf, "fp_steps", &steps, sizeof steps);
+    const State expected = host_state(start, steps);
+
+    // A stride of 3 is prime to the loop's 7 blocks: each run meets them all.
+    for (unsigned offset = 0; offset < 3; ++offset) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        const ImageRun r = run_image(elf, 3, offset, false, kTim2);
+        ASSERT_TRUE(r.done);
+        EXPECT_GT(r.taken, steps);
+        EXPECT_EQ(r.tim2_entries, r.taken);
+        EXPECT_EQ(r.fp_frames, r.taken) << "each entry reserves the 26-word frame";
+        EXPECT_EQ(r.tim2_pending, r.taken) << "FPCCR.LSPACT: the FP area waits to be filled";
+        EXPECT_EQ(r.tim2_fpcar, r.last_frame + 0x20) << "FPCAR: the FP area after the 8 words";
+        EXPECT_TRUE(same_bits(r.state, expected));
     }
 }
 

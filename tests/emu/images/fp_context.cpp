@@ -2,7 +2,8 @@
 // (S0-S15) through a loop, while TIM7_IRQHandler, pended by the test between
 // any two blocks of that loop, overwrites the same registers and the rounding
 // mode. The result is the host's, bit for bit, only if every exception entry
-// stacks the FP state and every return restores it.
+// stacks the FP state and every return restores it. TIM2_IRQHandler uses no
+// FP instruction: it finds the FP state's preservation still pending.
 #include "stm32h7xx.h"
 
 extern "C" {
@@ -17,6 +18,8 @@ const uint32_t fp_steps = 40;
 double fp_state[8];            // D0-D7 after the last step
 volatile uint32_t fp_done;     // 1 once fp_state holds them
 volatile uint32_t fp_entries;  // entries of the handler
+volatile uint32_t tim2_entries, tim2_pending;  // entries of TIM2's, and those that found FPCCR.LSPACT set
+volatile uint32_t tim2_fpcar;                  // FPCAR at its last entry
 
 // One step: x <- r x (1 - x), y <- y + x, z <- (z + c y) k. The logistic map
 // at r = 3.9 is chaotic: a single wrong bit anywhere shows in the end state.
@@ -64,12 +67,21 @@ void TIM7_IRQHandler(void)
     fp_entries = fp_entries + 1;
 }
 
+void TIM2_IRQHandler(void)
+{
+    tim2_entries = tim2_entries + 1;
+    tim2_pending = tim2_pending + (SCB->FPCCR & 1u);
+    tim2_fpcar = SCB->FPCAR;
+}
+
 }  // extern "C"
 
 int main(void)
 {
     NVIC_SetPriority(TIM7_IRQn, 0);
     NVIC_EnableIRQ(TIM7_IRQn);
+    NVIC_SetPriority(TIM2_IRQn, 0);
+    NVIC_EnableIRQ(TIM2_IRQn);
     fp_compute();
     fp_done = 1;
     for (;;) {

@@ -60,15 +60,13 @@ void TIM2_IRQHandler(void) { tim2_entries = tim2_entries + 1; }
 
 }  // extern "C"
 
-// TIM2's interrupt: only pended by the test, the timer itself stays off.
-constexpr IRQn_Type kTim2Irq = static_cast<IRQn_Type>(28);
 
 int main(void)
 {
     NVIC_SetPriority(TIM7_IRQn, 5);
-    NVIC_SetPriority(kTim2Irq, 1);
+    NVIC_SetPriority(TIM2_IRQn, 1);
     NVIC_EnableIRQ(TIM7_IRQn);
-    NVIC_EnableIRQ(kTim2Irq);
+    NVIC_EnableIRQ(TIM2_IRQn);
     exclusive_increments();
     masked_section();
     masks_done = 1;
