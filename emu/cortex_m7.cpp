@@ -467,16 +467,33 @@ void CortexM7::allow_stores_in_ram()
     code_in_ram_ = false;
 }
 
+namespace {
+// Stores `value` at p unless it is there already; true if it changed.
+template <class T>
+bool put(uint8_t* p, int64_t value)
+{
+    T old, now = static_cast<T>(value);  // both little-endian
+    std::memcpy(&old, p, sizeof old);
+    std::memcpy(p, &now, sizeof now);
+    return old != now;
+}
+}  // namespace
+
 bool CortexM7::store(uint32_t address, int size, int64_t value)
 {
     uint8_t* p = ram_at(address, static_cast<std::size_t>(size));
     if (p == nullptr || stores_in_ram_) {
         return false;
     }
-    if (std::memcmp(p, &value, static_cast<std::size_t>(size)) != 0) {  // both little-endian
-        std::memcpy(p, &value, static_cast<std::size_t>(size));
-        ++ram_changes_;  // what the idle probe must know of
+    bool changed = false;
+    switch (size) {
+    case 1: changed = put<uint8_t>(p, value); break;
+    case 2: changed = put<uint16_t>(p, value); break;
+    case 4: changed = put<uint32_t>(p, value); break;
+    case 8: changed = put<uint64_t>(p, value); break;
+    default: return false;
     }
+    ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
     return true;
 }
 

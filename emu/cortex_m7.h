@@ -157,6 +157,7 @@ private:
     void start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers = nullptr);
     void read_idle_registers(IdleRegisters& out, bool all);
     void skip_idle_iterations(uint64_t iteration);
+    bool enough_time_to_skip() const;
 
     // exception model (exception_model.cpp)
     int execution_priority() const;
@@ -230,6 +231,7 @@ private:
     uint64_t handler_instructions_ = 0;
     uint32_t idle_head_ = 0;     // the head of the idle loop last found
     bool idle_all_registers_ = false;  // its iterations run FP, MSR or CPS instructions
+    uint64_t idle_iteration_ = 0;      // instructions of its iteration
     uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
     struct Masks {
         uint32_t primask = 0, faultmask = 0, basepri = 0;

@@ -19,6 +19,7 @@ namespace emu {
 namespace {
 constexpr uint32_t kMaxBlocksPerIteration = 64;
 constexpr uint32_t kMaxBackoff = 4095;
+constexpr std::size_t kCoreRegisters = 16;  // R0-R12, SP, LR, xPSR: read by every probe
 }  // namespace
 
 void CortexM7::read_idle_registers(IdleRegisters& out, bool all)
@@ -31,7 +32,7 @@ void CortexM7::read_idle_registers(IdleRegisters& out, bool all)
         UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,       UC_ARM_REG_R9,      UC_ARM_REG_R10,     UC_ARM_REG_R11,
         UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,       UC_ARM_REG_XPSR,    UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK,
         UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_MSP, UC_ARM_REG_FPSCR};
-    constexpr int kCore = 16, kSpecial = 21, kControl = 16;
+    constexpr int kCore = kCoreRegisters, kSpecial = 21, kControl = 16;
     if (ids[kIdleRegisters - 1] == 0) {
         for (int i = 0; i < 16; ++i) {
             ids[kSpecial + 1 + i] = UC_ARM_REG_D0 + i;
@@ -89,6 +90,10 @@ void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
         if (probe_.resting && !disturbed && address == idle_head_ && board_.now() < probe_.rest_until) {
             return;  // skipped up to the next event already
         }
+        if (address == idle_head_ && !enough_time_to_skip()) {
+            probe_.blocks = 0;
+            return;  // the next event comes before a probe could pay off
+        }
         start_probe(address, address == idle_head_ && idle_all_registers_);
     } else if (disturbed || ++probe_.blocks > kMaxBlocksPerIteration) {
         if (probe_.blocks > kMaxBlocksPerIteration) {
@@ -108,9 +113,11 @@ void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
             IdleRegisters now;
             read_idle_registers(now, probe_.all_registers);
             const uint64_t iteration = instructions_ - probe_.instructions;
-            if (now == probe_.registers && iteration > 0) {
+            const std::size_t compared = probe_.all_registers ? now.size() : kCoreRegisters;
+            if (std::equal(now.begin(), now.begin() + compared, probe_.registers.begin()) && iteration > 0) {
                 idle_head_ = address;
                 idle_all_registers_ = probe_.all_registers;
+                idle_iteration_ = iteration;
                 skip_idle_iterations(iteration);
                 probe_.active = false;
                 probe_.resting = true;
@@ -123,6 +130,15 @@ void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
     }
     // This block runs within the iteration being probed.
     probe_.fp_or_special = probe_.fp_or_special || block.fp || block.special;
+}
+
+// A probe takes one iteration, and a skip needs two more before the next
+// event (see skip_idle_iterations).
+bool CortexM7::enough_time_to_skip() const
+{
+    const unsigned __int128 needed = static_cast<unsigned __int128>(3 * idle_iteration_) * ps_per_instruction_q32_;
+    const sim::Time next = std::min(board_.scheduler.next(), stop_at_), now = board_.now();
+    return next > now && (static_cast<unsigned __int128>(next - now) << 32) > needed + frac_;
 }
 
 void CortexM7::skip_idle_iterations(uint64_t iteration)
