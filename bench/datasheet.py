@@ -138,6 +138,10 @@ def image_report(sim, seconds):
         "entries15": number(r"IRQ 116 (\d+)"),
         "entries7": number(r"IRQ 55 (\d+)"),
         "stack": number(r"stack high-water mark (\d+)"),
+        "strobes": number(r"strobes (\d+)"),
+        "blocks": number(r"emulated: (\d+) blocks"),
+        "stores": number(r"(\d+) stores to RAM"),
+        "accesses": number(r"(\d+) peripheral accesses"),
     }
 
 
@@ -147,10 +151,17 @@ def image_figures(sim):
     Two runs, to 1.3 s and to 2.3 s: their difference is the second after the
     first result, in steady operation (the first 0.13 s bring the display up,
     with no strobes yet)."""
-    short, long = image_report(sim, 1.3), image_report(sim, 2.3)
+    # The runs are deterministic but this machine's speed is not: the wall
+    # times are the best of three.
+    rounds = [(image_report(sim, 1.3), image_report(sim, 2.3)) for _ in range(3)]
+    short, long = rounds[0]
     fig = dict(long)
     fig["share"] = (long["in_handlers"] - short["in_handlers"]) / (long["instructions"] - short["instructions"])
-    fig["steady_ratio"] = 1.0 / (long["wall"] - short["wall"])
+    for what in ("blocks", "stores", "accesses"):
+        fig[what + "_per_strobe"] = (long[what] - short[what]) / (long["strobes"] - short["strobes"])
+    fig["wall"] = min(l["wall"] for _, l in rounds)
+    fig["ratio"] = 2.3 / fig["wall"]
+    fig["steady_ratio"] = max(1.0 / (l["wall"] - s["wall"]) for s, l in rounds)
     return fig
 
 
@@ -273,12 +284,15 @@ def write(table, sizes, speed, image, out_dir):
     w("## Simulator speed")
     w("")
     w("`counter-sim --fast --seconds 10 --report` at a 10 MHz input, host back-end, one core: "
-      f"{speed:.2f} virtual seconds per wall-clock second. The emulated image, measured in the same run: "
-      f"{image['steady_ratio']:.2f} in steady operation (1.3 s to 2.3 s), {image['ratio']:.2f} over its whole "
-      "run of 2.3 s including the display's start-up, whose busy-wait polls a timer register and so cannot be "
-      "counted instead of emulated. The host back-end simulates the firmware's register accesses; the "
-      "emulator executes every instruction (the idle main loop's repetitions are counted, not executed) and "
-      "sends every store to RAM through the instruction emulator's slow path (Unicorn 2.0.1).")
+      f"{speed:.2f} virtual seconds per wall-clock second. The emulated image, measured in the same run "
+      f"(best of three): {image['steady_ratio']:.2f} in steady operation (1.3 s to 2.3 s), "
+      f"{image['ratio']:.2f} over its whole run of 2.3 s including the display's start-up, whose busy-wait "
+      "polls a timer register and so cannot be counted instead of emulated. The host back-end simulates the "
+      "firmware's register accesses; the emulator executes every instruction (the idle main loop's "
+      "repetitions are counted, not executed). Per strobe in steady operation it takes two exceptions, "
+      f"{image['blocks_per_strobe']:.1f} blocks, {image['stores_per_strobe']:.1f} stores to RAM and "
+      f"{image['accesses_per_strobe']:.1f} peripheral accesses, each through a hook of the instruction "
+      "emulator (Unicorn 2.0.1): that is where its time goes.")
     w("")
     with open(os.path.join(out_dir, "datasheet.md"), "w") as f:
         f.write("\n".join(lines))

@@ -384,6 +384,7 @@ void CortexM7::block(uint32_t address, uint32_t size)
         }
     }
     instructions_ += b.instructions;
+    ++blocks_;
     if (!active_.empty()) {
         in_handler_[active_.back().exception] += b.instructions;
         handler_instructions_ += b.instructions;
@@ -494,6 +495,7 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
     default: return false;
     }
     ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
+    ++ram_stores_;
     return true;
 }
 

@@ -89,6 +89,10 @@ public:
     uint32_t lowest_sp() const { return lowest_sp_; }
     // Entries that found FP state active (CONTROL.FPCA) in the preempted code.
     uint64_t fp_frames() const { return fp_frames_; }
+    // Blocks emulated, stores of the image to RAM and its peripheral accesses.
+    uint64_t blocks() const { return blocks_; }
+    uint64_t ram_stores() const { return ram_stores_; }
+    uint64_t bus_accesses() const { return bus_accesses_; }
     // Instructions of idle polling loops that were counted, not emulated.
     uint64_t skipped_instructions() const { return skipped_; }
     // Off: every instruction is emulated (for comparing the two).
@@ -233,6 +237,7 @@ private:
     bool idle_all_registers_ = false;  // its iterations run FP, MSR or CPS instructions
     uint64_t idle_iteration_ = 0;      // instructions of its iteration
     uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
+    uint64_t ram_stores_ = 0, blocks_ = 0;
     struct Masks {
         uint32_t primask = 0, faultmask = 0, basepri = 0;
     };

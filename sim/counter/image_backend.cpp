@@ -81,6 +81,10 @@ public:
         std::fprintf(out, " (%" PRIu64 " of them stacked the FP frame)", core_.fp_frames());
         std::fprintf(out, "\nstack high-water mark %u bytes, lowest SP 0x%08X\n", core_.stack_high_water(),
                      core_.lowest_sp());
+        // What the emulation's time goes into: each passes a hook of the instruction emulator.
+        std::fprintf(out,
+                     "emulated: %" PRIu64 " blocks, %" PRIu64 " stores to RAM, %" PRIu64 " peripheral accesses\n",
+                     core_.blocks(), core_.ram_stores(), core_.bus_accesses());
         if (core_.instructions() != 0) {
             std::fprintf(out, "interrupt share of the CPU %.1f %% (%" PRIu64 " instructions in handlers)\n",
                          100.0 * double(core_.handler_instructions()) / double(core_.instructions()),
