@@ -32,6 +32,15 @@ State host_state(State d, uint32_t steps)
     return d;
 }
 
+// The image's start values and step count, and the end state they give.
+State expected_state(const emu::ElfImage& elf, uint32_t& steps)
+{
+    State start;
+    image_test::read_constant(elf, "fp_start", start.data(), sizeof start);
+    image_test::read_constant(elf, "fp_steps", &steps, sizeof steps);
+    return host_state(start, steps);
+}
+
 bool same_bits(const State& a, const State& b) { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
 
 struct ImageRun {
@@ -102,11 +111,8 @@ TEST(TestImage, FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame)
 {
     TEST_IMAGE_OR_SKIP(path, "fp_context.elf");
     const emu::ElfImage elf = emu::ElfImage::load(path);
-    State start;
     uint32_t steps = 0;
-    image_test::read_constant(elf, "fp_start", start.data(), sizeof start);
-    image_test::read_constant(elf, "fp_steps", &steps, sizeof steps);
-    const State expected = host_state(start, steps);
+    const State expected = expected_state(elf, steps);
     ASSERT_GT(steps, 10u);
 
     // Undisturbed, the image computes what the host does.
@@ -155,11 +161,8 @@ TEST(TestImage, AHandlerWithoutFpInstructionsOnlyReservesTheFpArea)
 {
     TEST_IMAGE_OR_SKIP(path, "fp_context.elf");
     const emu::ElfImage elf = emu::ElfImage::load(path);
-    State start;
     uint32_t steps = 0;
-    image_test::read_constant(elf, "fp_start", start.data(), sizeof start);
-    image_test::read_constant(elf, "fp_steps", &steps, sizeof steps);
-    const State expected = host_state(start, steps);
+    const State expected = expected_state(elf, steps);
 
     // A stride of 3 is prime to the loop's 7 blocks: each run meets them all.
     for (unsigned offset = 0; offset < 3; ++offset) {
