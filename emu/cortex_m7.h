@@ -166,7 +166,8 @@ private:
     // exception model (exception_model.cpp)
     int execution_priority() const;
     bool try_take_exception(uint32_t return_address);
-    void enter(int exception, uint32_t return_address);
+    // `words`: the basic frame's registers as read_entry_registers gives them.
+    void enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control);
     void exception_return(uint32_t exc_return);
     void preserve_fp_state(uint32_t pc);
     // Records the fault (the first one only) and stops the emulation.
@@ -176,7 +177,8 @@ private:
     std::string handler_name(int exception);
     uint32_t vector(int exception);
     void stop_here();
-    void read_frame_registers(uint32_t* words, bool fp);
+    void read_entry_registers(uint32_t* words, uint32_t& control);
+    void read_fp_registers(uint32_t* words);
     void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc);
     bool read_memory(uint32_t address, void* out, uint32_t size);
     bool write_memory(uint32_t address, const void* in, uint32_t size);

@@ -38,23 +38,35 @@ std::string CortexM7::exception_name(int exception)
     }
 }
 
-void CortexM7::read_frame_registers(uint32_t* words, bool fp)
+void CortexM7::read_entry_registers(uint32_t* words, uint32_t& control)
 {
-    // R0-R3, R12, LR, (the return address), xPSR, then S0-S15, FPSCR.
-    static int ids[25] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
-                          UC_ARM_REG_LR, UC_ARM_REG_R0, UC_ARM_REG_XPSR};
-    if (ids[8] == 0) {
-        for (int i = 0; i < 16; ++i) {
-            ids[8 + i] = UC_ARM_REG_S0 + i;
-        }
-        ids[24] = UC_ARM_REG_FPSCR;
-    }
-    void* ptrs[25];
-    for (int i = 0; i < 25; ++i) {
+    // R0-R3, R12, LR, SP (in the slot of the return address), xPSR; CONTROL.
+    static int ids[9] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,     UC_ARM_REG_R12,
+                               UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL};
+    void* ptrs[9];
+    for (int i = 0; i < 8; ++i) {
         ptrs[i] = &words[i];
     }
-    uc_reg_read_batch(uc_, ids, ptrs, fp ? 25 : 8);
-    words[25] = 0;
+    ptrs[8] = &control;
+    uc_reg_read_batch(uc_, ids, ptrs, 9);
+}
+
+void CortexM7::read_fp_registers(uint32_t* words)
+{
+    // S0-S15, FPSCR, and the frame's reserved word.
+    static int ids[17];
+    if (ids[16] == 0) {
+        for (int i = 0; i < 16; ++i) {
+            ids[i] = UC_ARM_REG_S0 + i;
+        }
+        ids[16] = UC_ARM_REG_FPSCR;
+    }
+    void* ptrs[17];
+    for (int i = 0; i < 17; ++i) {
+        ptrs[i] = &words[i];
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, 17);
+    words[17] = 0;
 }
 
 void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc)
@@ -172,12 +184,12 @@ void CortexM7::preserve_fp_state(uint32_t pc)
 {
     // The first FP instruction since a lazy entry: S0-S15 and FPSCR go to
     // the area reserved for them.
-    uint32_t words[26];
-    read_frame_registers(words, true);
+    uint32_t words[18];
+    read_fp_registers(words);
     const uint32_t area = lazy_fp_address_;
     board_.scs.set_fp_state_pending(false, 0);
     lazy_fp_address_ = 0;
-    if (!write_memory(area, words + 8, kFpFrame - kBasicFrame)) {
+    if (!write_memory(area, words, kFpFrame - kBasicFrame)) {
         char text[80];
         std::snprintf(text, sizeof text, "lazy FP state preservation at 0x%08X, where no RAM is", area);
         raise_fault("bus fault", pc, text, 5);
@@ -194,7 +206,9 @@ bool CortexM7::try_take_exception(uint32_t return_address)
         masks_known_ = true;
     }
     const uint32_t primask = masks_.primask, faultmask = masks_.faultmask, basepri = masks_.basepri;
-    if (reg(UC_ARM_REG_XPSR) & kItBits) {
+    uint32_t words[26] = {}, control = 0;
+    read_entry_registers(words, control);
+    if (words[7] & kItBits) {
         return false;  // not inside an IT block: the return could not resume it
     }
     // The masks boost the execution priority: PRIMASK to 0, FAULTMASK to -1,
@@ -208,13 +222,12 @@ bool CortexM7::try_take_exception(uint32_t return_address)
     if (boost != 0 && group >= board_.nvic.group_of(boost)) {
         return false;
     }
-    enter(exception, return_address);
+    enter(exception, return_address, words, control);
     return true;
 }
 
-void CortexM7::enter(int exception, uint32_t return_address)
+void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control)
 {
-    uint32_t control = reg(UC_ARM_REG_CONTROL);
     if (control & kSpsel) {
         raise_fault("emulation stopped", return_address, "thread mode on the process stack is not modelled");
         return;
@@ -223,7 +236,7 @@ void CortexM7::enter(int exception, uint32_t return_address)
     fp_frames_ += (control & kFpca) ? 1 : 0;
     const uint32_t frame_size = fp ? kFpFrame : kBasicFrame;
     const bool force_align = fp || (board_.scs.ccr() & kStkalign);
-    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t sp = words[6];
     const bool realigned = force_align && (sp & 4);
     const uint32_t frame = (sp - frame_size) & ~(force_align ? 4u : 0u);
     if (frame < lowest_sp_) {
@@ -238,8 +251,9 @@ void CortexM7::enter(int exception, uint32_t return_address)
     }
 
     const bool lazy = fp && board_.scs.lazy_fp_stacking();
-    uint32_t words[26];
-    read_frame_registers(words, fp && !lazy);
+    if (fp && !lazy) {
+        read_fp_registers(words + 8);
+    }
     const uint32_t ipsr = active_.empty() ? 0 : static_cast<uint32_t>(active_.back().exception);
     words[6] = return_address;
     words[7] = (words[7] & ~0x3FFu) | (realigned ? kAlignBit : 0) | ipsr;
@@ -312,8 +326,12 @@ void CortexM7::exception_return(uint32_t exc_return)
         board_.scs.set_fp_state_pending(false, 0);
         lazy_fp_address_ = 0;
     }
-    const uint32_t sp = reg(UC_ARM_REG_SP);
-    control_ = reg(UC_ARM_REG_CONTROL);
+    uint32_t sp = 0;
+    {
+        int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+        void* ptrs[] = {&sp, &control_};
+        uc_reg_read_batch(uc_, ids, ptrs, 2);
+    }
     uint32_t words[26];
     if (!read_memory(sp, words, restore_fp ? kFpFrame : kBasicFrame)) {
         raise_fault("bus fault on exception return", pc, "the frame is not in RAM", 5);
