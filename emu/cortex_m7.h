@@ -156,6 +156,7 @@ private:
         bool all_registers = false;
         bool fp_or_special = false;  // such an instruction ran in this iteration
         IdleRegisters registers{};
+        std::vector<uint32_t> seen;  // the iteration's blocks so far
     };
     void watch_idle_loop(uint32_t address, const BlockInfo& block);
     void start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers = nullptr);
@@ -235,9 +236,9 @@ private:
     std::vector<uint32_t> exclusive_loads_;  // addresses of LDREX* in the image, ascending
     std::vector<FunctionCount> counted_;
     uint64_t handler_instructions_ = 0;
-    uint32_t idle_head_ = 0;     // the head of the idle loop last found
-    bool idle_all_registers_ = false;  // its iterations run FP, MSR or CPS instructions
-    uint64_t idle_iteration_ = 0;      // instructions of its iteration
+    std::vector<uint32_t> loop_blocks_;  // the blocks of the idle loop last found
+    bool idle_all_registers_ = false;    // its iterations run FP, MSR or CPS instructions
+    uint64_t idle_iteration_ = 0;        // instructions of its iteration
     uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
     uint64_t ram_stores_ = 0, blocks_ = 0;
     struct Masks {

@@ -57,6 +57,7 @@ void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegis
     probe_.fp_or_special = false;
     probe_.pc = address;
     probe_.blocks = 0;
+    probe_.seen.clear();
     probe_.instructions = instructions_;
     probe_.bus_accesses = bus_accesses_;
     probe_.ram_changes = ram_changes_;
@@ -69,14 +70,14 @@ void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegis
 }
 
 // Called at each block of thread mode, before it runs. Once a loop is found,
-// probes start only at its head, and after a skip only an exception (or a
+// probes start only at its blocks, and after a skip only an exception (or a
 // departure from the loop) makes the next probe worth its cost.
 void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
 {
     const bool disturbed = probe_.exceptions != exceptions_taken_ || probe_.bus_accesses != bus_accesses_ ||
                            probe_.ram_changes != ram_changes_;
-    if (probe_.active && disturbed && idle_head_ != 0) {
-        probe_.active = false;  // an exception came: wait for the head again
+    if (probe_.active && disturbed && !loop_blocks_.empty()) {
+        probe_.active = false;  // an exception came: wait for a block of the loop
         probe_.blocks = 0;
     }
     if (!probe_.active) {
@@ -84,20 +85,24 @@ void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
             --probe_.wait;
             return;
         }
-        if (idle_head_ != 0 && address != idle_head_ && ++probe_.blocks <= kMaxBlocksPerIteration) {
-            return;  // on the way back to the known head
-        }
-        if (probe_.resting && !disturbed && address == idle_head_ && board_.now() < probe_.rest_until) {
+        if (probe_.resting && !disturbed && board_.now() < probe_.rest_until) {
             return;  // skipped up to the next event already
         }
-        if (address == idle_head_ && !enough_time_to_skip()) {
+        // A probe may start at any block of the known loop: an iteration
+        // from there ends there. (Where an exception returned to is no
+        // block start the loop comes back to.)
+        const bool in_loop = std::find(loop_blocks_.begin(), loop_blocks_.end(), address) != loop_blocks_.end();
+        if (!loop_blocks_.empty() && !in_loop && ++probe_.blocks <= kMaxBlocksPerIteration) {
+            return;  // on the way back into the loop
+        }
+        if (in_loop && !enough_time_to_skip()) {
             probe_.blocks = 0;
             return;  // the next event comes before a probe could pay off
         }
-        start_probe(address, address == idle_head_ && idle_all_registers_);
+        start_probe(address, in_loop && idle_all_registers_);
     } else if (disturbed || ++probe_.blocks > kMaxBlocksPerIteration) {
         if (probe_.blocks > kMaxBlocksPerIteration) {
-            idle_head_ = 0;  // not a loop (any more)
+            loop_blocks_.clear();  // not a loop (any more)
         }
         // A busy wait on a peripheral fails every probe: the next one waits
         // for twice as many blocks each time, up to kMaxBackoff.
@@ -115,7 +120,7 @@ void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
             const uint64_t iteration = instructions_ - probe_.instructions;
             const std::size_t compared = probe_.all_registers ? now.size() : kCoreRegisters;
             if (std::equal(now.begin(), now.begin() + compared, probe_.registers.begin()) && iteration > 0) {
-                idle_head_ = address;
+                loop_blocks_.swap(probe_.seen);
                 idle_all_registers_ = probe_.all_registers;
                 idle_iteration_ = iteration;
                 skip_idle_iterations(iteration);
@@ -130,6 +135,7 @@ void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
     }
     // This block runs within the iteration being probed.
     probe_.fp_or_special = probe_.fp_or_special || block.fp || block.special;
+    probe_.seen.push_back(address);
 }
 
 // A probe takes one iteration, and a skip needs two more before the next
