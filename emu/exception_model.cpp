@@ -255,6 +255,8 @@ void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
         read_fp_registers(words + 8);
     }
     const uint32_t ipsr = active_.empty() ? 0 : static_cast<uint32_t>(active_.back().exception);
+    // The handler runs with IPSR set and the IT state cleared.
+    const uint32_t handler_xpsr = (words[7] & ~(kItBits | 0x1FFu)) | static_cast<uint32_t>(exception);
     words[6] = return_address;
     words[7] = (words[7] & ~0x3FFu) | (realigned ? kAlignBit : 0) | ipsr;
     if (!write_memory(frame, words, lazy ? kBasicFrame : frame_size)) {
@@ -291,10 +293,12 @@ void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
     // monitor (R12 carries the handler; its own value is in the frame).
     const bool exclusive = in_exclusive_window(return_address);
     {
-        int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CONTROL, UC_ARM_REG_R12, UC_ARM_REG_PC};
-        uint32_t values[] = {frame, exc_return, control & ~kFpca, handler, exclusive ? kTrampolineBase | 1 : handler};
-        void* ptrs[] = {&values[0], &values[1], &values[2], &values[3], &values[4]};
-        uc_reg_write_batch(uc_, ids, ptrs, 5);
+        int ids[] = {UC_ARM_REG_XPSR, UC_ARM_REG_SP,  UC_ARM_REG_LR,
+                     UC_ARM_REG_CONTROL, UC_ARM_REG_R12, UC_ARM_REG_PC};
+        uint32_t values[] = {handler_xpsr, frame, exc_return, control & ~kFpca, handler,
+                             exclusive ? kTrampolineBase | 1 : handler};
+        void* ptrs[] = {&values[0], &values[1], &values[2], &values[3], &values[4], &values[5]};
+        uc_reg_write_batch(uc_, ids, ptrs, 6);
     }
     board_.nvic.activate(exception);
     active_.push_back({exception, board_.nvic.group_priority(exception)});
@@ -348,7 +352,7 @@ void CortexM7::exception_return(uint32_t exc_return)
         restored -= 8;
         write_memory(restored, via, sizeof via);
     }
-    words[7] = stacked_xpsr & ~0x3FFu;
+    words[7] = stacked_xpsr & ~kAlignBit;  // with the IPSR of the code returned to
     write_frame_registers(words, restore_fp, restored, fp ? (control_ | kFpca) : (control_ & ~kFpca),
                           exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
 

@@ -4,7 +4,7 @@
 // the rounding mode. With the 26-word frame the end state is the host's bit
 // for bit; with the 8-word frame alone it must not be. TIM2's handler runs no
 // FP instruction: its entries only reserve the FP area (lazy preservation),
-// and its returns must leave the registers as they are.
+// and its returns must leave the registers as they are; it also reads IPSR.
 #include <array>
 #include <cstring>
 #include <set>
@@ -48,7 +48,7 @@ struct ImageRun {
     State state{};
     uint64_t pended = 0, taken = 0, fp_frames = 0;
     uint32_t entries = 0;             // as the image counted them (TIM7)
-    uint32_t tim2_entries = 0, tim2_pending = 0, tim2_fpcar = 0;
+    uint32_t tim2_entries = 0, tim2_pending = 0, tim2_fpcar = 0, tim2_ipsr = 0, thread_ipsr = 0;
     uint32_t last_frame = 0;          // SP after the last entry
     std::set<uint32_t> blocks;        // addresses of fp_compute's blocks
     std::set<uint32_t> preempted_at;  // return addresses of the entries
@@ -102,6 +102,8 @@ ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, b
     r.tim2_entries = word("tim2_entries");
     r.tim2_pending = word("tim2_pending");
     r.tim2_fpcar = word("tim2_fpcar");
+    r.tim2_ipsr = word("tim2_ipsr");
+    r.thread_ipsr = word("thread_ipsr");
     r.taken = core.taken(exception);
     r.fp_frames = core.fp_frames();
     return r;
@@ -175,6 +177,8 @@ TEST(TestImage, AHandlerWithoutFpInstructionsOnlyReservesTheFpArea)
         EXPECT_EQ(r.tim2_pending, r.taken) << "FPCCR.LSPACT: the FP area waits to be filled";
         EXPECT_EQ(r.tim2_fpcar, r.last_frame + 0x20) << "FPCAR: the FP area after the 8 words";
         EXPECT_TRUE(same_bits(r.state, expected));
+        EXPECT_EQ(r.tim2_ipsr, uint32_t(kTim2)) << "IPSR in the handler: its exception number";
+        EXPECT_EQ(r.thread_ipsr, 0u) << "IPSR back in thread mode";
     }
 }
 

@@ -20,6 +20,8 @@ volatile uint32_t fp_done;     // 1 once fp_state holds them
 volatile uint32_t fp_entries;  // entries of the handler
 volatile uint32_t tim2_entries, tim2_pending;  // entries of TIM2's, and those that found FPCCR.LSPACT set
 volatile uint32_t tim2_fpcar;                  // FPCAR at its last entry
+volatile uint32_t tim2_ipsr;                   // IPSR in its handler
+volatile uint32_t thread_ipsr = 0xFFFFFFFF;    // IPSR back in the thread, after the loop
 
 // One step: x <- r x (1 - x), y <- y + x, z <- (z + c y) k. The logistic map
 // at r = 3.9 is chaotic: a single wrong bit anywhere shows in the end state.
@@ -72,6 +74,9 @@ void TIM2_IRQHandler(void)
     tim2_entries = tim2_entries + 1;
     tim2_pending = tim2_pending + (SCB->FPCCR & 1u);
     tim2_fpcar = SCB->FPCAR;
+    uint32_t ipsr;
+    asm volatile("mrs %0, ipsr" : "=r"(ipsr));
+    tim2_ipsr = ipsr;
 }
 
 }  // extern "C"
@@ -83,6 +88,9 @@ int main(void)
     NVIC_SetPriority(TIM2_IRQn, 0);
     NVIC_EnableIRQ(TIM2_IRQn);
     fp_compute();
+    uint32_t ipsr;
+    asm volatile("mrs %0, ipsr" : "=r"(ipsr));
+    thread_ipsr = ipsr;
     fp_done = 1;
     for (;;) {
         __NOP();
