@@ -151,8 +151,8 @@ def image_figures(sim):
     Two runs, to 1.3 s and to 2.3 s: their difference is the second after the
     first result, in steady operation (the first 0.13 s bring the display up,
     with no strobes yet)."""
-    # The runs are deterministic but this machine's speed is not: the wall
-    # times are the best of three.
+    # The runs are deterministic but this machine's speed is not: each wall
+    # time is the shortest of three runs.
     rounds = [(image_report(sim, 1.3), image_report(sim, 2.3)) for _ in range(3)]
     short, long = rounds[0]
     fig = dict(long)
@@ -161,7 +161,7 @@ def image_figures(sim):
         fig[what + "_per_strobe"] = (long[what] - short[what]) / (long["strobes"] - short["strobes"])
     fig["wall"] = min(l["wall"] for _, l in rounds)
     fig["ratio"] = 2.3 / fig["wall"]
-    fig["steady_ratio"] = max(1.0 / (l["wall"] - s["wall"]) for s, l in rounds)
+    fig["steady_ratio"] = 1.0 / (fig["wall"] - min(s["wall"] for s, _ in rounds))
     return fig
 
 
