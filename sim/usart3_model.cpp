@@ -373,6 +373,17 @@ void Usart3Model::on_idle(Time)
     }
 }
 
+void Usart3Model::clear_rx_record()
+{
+    if (rdr_record_ != SIZE_MAX) {
+        rx_record_[0] = rx_record_[rdr_record_];
+        rx_record_.resize(1);
+        rdr_record_ = 0;
+    } else {
+        rx_record_.clear();
+    }
+}
+
 std::string Usart3Model::rx_read_text() const
 {
     std::string s;

@@ -108,6 +108,10 @@ public:
     const std::vector<RxByte>& rx_record() const { return rx_record_; }
     std::string rx_read_text() const;  // the bytes the firmware read from RDR, in order
     uint64_t rx_count(RxFate fate) const;
+    // Forgets the bytes whose fate is settled (a long run's memory stays
+    // flat); the one still unread in RDR is kept. rx_read_text and rx_count
+    // then start from here.
+    void clear_rx_record();
     bool rx_line_busy() const { return rx_busy_; }
 
     // --- state ---

@@ -229,6 +229,30 @@ TEST_F(Usart3Regs, ReceivedBytesSetRxneMidStopBitAndAnUnreadOneMakesTheNextOverr
     EXPECT_EQ(uart.isr() & (U::FE | U::NE | U::RXNE), 0u);
 }
 
+TEST_F(Usart3Regs, ClearingTheReceiveRecordKeepsTheByteStillInRdr)
+{
+    port();
+    uart.inject("a");
+    run_for(11 * kBit);
+    EXPECT_EQ(static_cast<uint32_t>(USART3->RDR), uint32_t{'a'});
+    uart.inject("bc");
+    run_for(21 * kBit);
+    ASSERT_EQ(uart.rx_record().size(), 3u);  // a read, b waits in RDR, c overran
+    uart.clear_rx_record();
+    ASSERT_EQ(uart.rx_record().size(), 1u);
+    EXPECT_EQ(uart.rx_record()[0].frame.byte, 'b');
+    EXPECT_EQ(uart.rx_record()[0].fate, U::RxFate::Unread);
+
+    EXPECT_EQ(static_cast<uint32_t>(USART3->RDR), uint32_t{'b'});
+    EXPECT_EQ(uart.rx_record()[0].fate, U::RxFate::Read) << "the read reaches the kept byte's entry";
+    uart.clear_rx_record();
+    EXPECT_TRUE(uart.rx_record().empty());
+    uart.inject("d");
+    run_for(11 * kBit);
+    EXPECT_EQ(static_cast<uint32_t>(USART3->RDR), uint32_t{'d'});
+    EXPECT_EQ(uart.rx_read_text(), "d");
+}
+
 TEST_F(Usart3Regs, APeerOffByMoreThanTheReceiversToleranceGivesFramingErrors)
 {
     const struct {

@@ -163,7 +163,10 @@ bool Session::advance(sim::Time duration)
         collect_serial();
         throw;
     }
-    b.lcd.clear_records();  // the session reads only the rendered lines: keep a long run's memory flat
+    // The session reads only the rendered lines and the serial bytes: keep a
+    // long run's memory flat (--rx-flood receives a byte every 87 us).
+    b.lcd.clear_records();
+    b.usart3.clear_rx_record();
     collect_serial();
     if (vcd_) {
         vcd_->finish(b.now());
