@@ -92,12 +92,9 @@ ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, b
             break;
         }
     }
-    if (core.fault()) {
-        ADD_FAILURE() << core.fault()->what << " at PC " << std::hex << core.fault()->pc << ": "
-                      << core.fault()->detail;
-    }
+    image_test::expect_no_fault(core);
     core.read_ram_bytes(elf.find("fp_state")->value, r.state.data(), sizeof r.state);
-    const auto word = [&](const char* name) { return core.read_ram<uint32_t>(elf.find(name)->value); };
+    const auto word = [&](const char* name) { return image_test::ram_word(core, elf, name); };
     r.entries = word("fp_entries");
     r.tim2_entries = word("tim2_entries");
     r.tim2_pending = word("tim2_pending");

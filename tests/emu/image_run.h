@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../program_run.h"
+#include "cortex_m7.h"
 #include "elf_image.h"
 
 namespace image_test {
@@ -78,6 +79,21 @@ inline void read_constant(const emu::ElfImage& elf, const char* symbol, void* ou
     if (!read_image(elf, elf.find(symbol)->value, out, size)) {
         ADD_FAILURE() << symbol << " is not in the image's flash";
     }
+}
+
+// A fault that stopped a test image fails the test, with what the core said.
+inline void expect_no_fault(const emu::CortexM7& core)
+{
+    if (core.fault()) {
+        ADD_FAILURE() << core.fault()->what << " at PC " << std::hex << core.fault()->pc << ": "
+                      << core.fault()->detail;
+    }
+}
+
+// A word of the image's RAM, by its symbol.
+inline uint32_t ram_word(const emu::CortexM7& core, const emu::ElfImage& elf, const char* symbol)
+{
+    return core.read_ram<uint32_t>(elf.find(symbol)->value);
 }
 
 }  // namespace image_test

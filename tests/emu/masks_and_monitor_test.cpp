@@ -64,17 +64,14 @@ ImageRun run_image(const emu::ElfImage& elf, Pend pend)
             r.preempted_at.push_back(core.read_ram<uint32_t>(core.core_register(13) + 24));
         }
     };
-    const auto read = [&](const char* name) { return core.read_ram<uint32_t>(elf.find(name)->value); };
+    const auto read = [&](const char* name) { return image_test::ram_word(core, elf, name); };
     for (int i = 0; i < 100 && core.run_until(board.now() + 10 * sim::kUs); ++i) {
         if (read("masks_done") == 1) {
             r.done = true;
             break;
         }
     }
-    if (core.fault()) {
-        ADD_FAILURE() << core.fault()->what << " at PC " << std::hex << core.fault()->pc << ": "
-                      << core.fault()->detail;
-    }
+    image_test::expect_no_fault(core);
     r.word = read("excl_word");
     r.failures = read("excl_failures");
     r.tim7 = read("tim7_entries");

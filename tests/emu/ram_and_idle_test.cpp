@@ -28,20 +28,17 @@ ImageRun run_image(const emu::ElfImage& elf, bool skip_idle_loops)
     const auto at = [&](const char* name) { return elf.find(name)->value; };
     ImageRun r;
     for (int i = 0; i < 20 && core.run_until(board.now() + 20 * sim::kUs); ++i) {
-        if (core.read_ram<uint32_t>(at("done")) == 1) {
+        if (image_test::ram_word(core, elf, "done") == 1) {
             r.done = true;
             break;
         }
         board.nvic.set_pending(kTim7);
     }
-    if (core.fault()) {
-        ADD_FAILURE() << core.fault()->what << " at PC " << std::hex << core.fault()->pc << ": "
-                      << core.fault()->detail;
-    }
+    image_test::expect_no_fault(core);
     r.fp_sum = core.read_ram<double>(at("fp_sum"));
     r.axi_count = core.read_ram<uint32_t>(kAxiCount);
-    r.dtcm_count = core.read_ram<uint32_t>(at("dtcm_count"));
-    r.ram_results[0] = core.read_ram<uint32_t>(at("ram_results"));
+    r.dtcm_count = image_test::ram_word(core, elf, "dtcm_count");
+    r.ram_results[0] = image_test::ram_word(core, elf, "ram_results");
     r.ram_results[1] = core.read_ram<uint32_t>(at("ram_results") + 4);
     r.instructions = core.instructions();
     r.skipped = core.skipped_instructions();
