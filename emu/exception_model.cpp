@@ -206,13 +206,8 @@ bool CortexM7::try_take_exception(uint32_t return_address)
         masks_known_ = true;
     }
     const uint32_t primask = masks_.primask, faultmask = masks_.faultmask, basepri = masks_.basepri;
-    uint32_t words[26] = {}, control = 0;
-    read_entry_registers(words, control);
-    if (words[7] & kItBits) {
-        return false;  // not inside an IT block: the return could not resume it
-    }
     // The masks boost the execution priority: PRIMASK to 0, FAULTMASK to -1,
-    // BASEPRI to its own group priority.
+    // BASEPRI to its own group priority. Held back, nothing more is read.
     const int exception = board_.nvic.best_pending();
     const int group = board_.nvic.group_priority(exception);
     if (((primask & 1) && group >= 0) || ((faultmask & 1) && group >= -1)) {
@@ -221,6 +216,11 @@ bool CortexM7::try_take_exception(uint32_t return_address)
     const uint8_t boost = static_cast<uint8_t>(basepri & 0xF0);  // the implemented bits
     if (boost != 0 && group >= board_.nvic.group_of(boost)) {
         return false;
+    }
+    uint32_t words[26] = {}, control = 0;
+    read_entry_registers(words, control);
+    if (words[7] & kItBits) {
+        return false;  // not inside an IT block: the return could not resume it
     }
     enter(exception, return_address, words, control);
     return true;
