@@ -50,6 +50,15 @@ bool lowers_sp(uint16_t first, uint16_t second)
 // CONTROL or MSP in thread mode.
 bool writes_special(uint16_t first) { return (first & 0xFFE0) == 0xB660 || (first & 0xFFF0) == 0xF380; }
 
+// MRS, and the exclusive accesses with CLREX: what they give depends on more
+// than RAM and the core registers (TBB and TBH share an encoding; they only
+// cost an idle loop its reuse).
+bool reads_state(uint16_t first, uint16_t second)
+{
+    return first == 0xF3EF || (first & 0xFFE0) == 0xE840 || (first & 0xFFE0) == 0xE8C0 ||
+           (first == 0xF3BF && second == 0x8F2F);
+}
+
 // Coprocessor space with coprocessor 10 or 11: the FP instructions.
 bool floating_point(uint16_t first, uint16_t second)
 {
@@ -293,6 +302,7 @@ CortexM7::BlockInfo& CortexM7::info(uint32_t address, uint32_t size)
             fresh.special = fresh.special || writes_special(h[i]);
             if (wide(h[i])) {
                 fresh.fp = fresh.fp || floating_point(h[i], h[i + 1]);
+                fresh.reads_state = fresh.reads_state || reads_state(h[i], h[i + 1]);
                 i += 2;
             } else {
                 i += 1;
@@ -338,7 +348,8 @@ void CortexM7::block(uint32_t address, uint32_t size)
         stop_here();
         return;
     }
-    if (board_.now() >= stop_at_) {
+    if (board_.now() >= stop_at_ || restart_pending_) {
+        restart_pending_ = false;
         stop_here();
         return;
     }
@@ -357,8 +368,8 @@ void CortexM7::block(uint32_t address, uint32_t size)
     }
     const BlockInfo& b = info(address, size);
     masks_known_ = masks_known_ && !b.special;
-    if (active_.empty() && skip_idle_loops && !stores_in_ram_) {
-        watch_idle_loop(address, b);
+    if (active_.empty() && skip_idle_loops && !stores_in_ram_ && watch_idle_loop(address, b)) {
+        return;  // repetitions of an idle loop were counted: the core continues elsewhere
     }
     if (b.fp) {
         const uint32_t cpacr = board_.scs.cpacr();
@@ -466,6 +477,9 @@ void CortexM7::allow_stores_in_ram()
     }
     stores_in_ram_ = true;
     code_in_ram_ = false;
+    stop_recording();
+    probe_.active = false;
+    loop_ = IdleLoop{};
 }
 
 namespace {
@@ -496,6 +510,9 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
     }
     ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
     ++ram_stores_;
+    if (probe_.recording) {
+        probe_.accesses.push_back({static_cast<uint16_t>(probe_.seen.size() - 1), false, static_cast<uint8_t>(size), address});
+    }
     return true;
 }
 

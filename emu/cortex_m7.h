@@ -118,6 +118,7 @@ private:
         bool fp = false;
         bool lowers_sp = false;  // pushes, or subtracts from SP
         bool special = false;    // MSR or CPS
+        bool reads_state = false;  // MRS or an exclusive access: not only RAM and registers matter
     };
 
     static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
@@ -143,10 +144,23 @@ private:
     // idle polling loops (idle_loop.cpp)
     static constexpr int kIdleRegisters = 38;
     using IdleRegisters = std::array<uint64_t, kIdleRegisters>;
+    struct LoopBlock {
+        uint32_t address = 0;
+        uint32_t size = 0;
+        uint32_t instructions = 0;
+        IdleRegisters registers{};  // at its start
+    };
+    // A load or store of RAM by an iteration, in program order.
+    struct RamAccess {
+        uint16_t block;  // index into the iteration's blocks
+        bool load;
+        uint8_t size;
+        uint32_t address;
+    };
     struct IdleProbe {
         bool active = false;
-        bool resting = false;  // skipped up to the next event; waits for it
-        sim::Time rest_until = 0;
+        bool recording = false;  // RAM loads and stores are recorded (see arm_recording)
+        bool armed = false;      // the next probe records
         uint32_t pc = 0;
         uint32_t blocks = 0;
         uint32_t wait = 0, backoff = 0;  // blocks until the next probe, and the next wait
@@ -155,18 +169,57 @@ private:
         // registers and xPSR can differ: the rest is read only for loops with them.
         bool all_registers = false;
         bool fp_or_special = false;  // such an instruction ran in this iteration
-        IdleRegisters registers{};
-        std::vector<uint32_t> seen;  // the iteration's blocks so far
+        bool reusable = true;        // nor MRS or an exclusive access
+        IdleRegisters registers{};   // at its start
+        std::vector<LoopBlock> seen;  // the iteration's blocks so far
+        std::vector<RamAccess> accesses;
+        std::vector<LoopBlock> flushed;  // translated anew for the recording
     };
-    void watch_idle_loop(uint32_t address, const BlockInfo& block);
+    // The loop last found to repeat identically, from the block its probe
+    // started at.
+    struct IdleLoop {
+        std::vector<LoopBlock> blocks;
+        uint64_t instructions = 0;  // of an iteration
+        bool all_registers = false;
+        // Its RAM accesses were recorded: after an exception it is resumed
+        // without a probe if what it reads is unchanged.
+        bool reusable = false;
+        std::vector<RamAccess> accesses;
+        std::vector<uint8_t> bytes;  // the RAM at each access, as every iteration leaves it
+        // Per start block: the loads whose bytes an iteration from there
+        // reads before it writes them (computed when first needed).
+        std::vector<std::vector<uint16_t>> exposed;
+        std::vector<bool> exposed_known;
+    };
+    // Returns true if the block is not to run: the core was moved on.
+    bool watch_idle_loop(uint32_t address, const BlockInfo& block);
     void start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers = nullptr);
+    bool probe_block(uint32_t address, const BlockInfo& block);
     void read_idle_registers(IdleRegisters& out, bool all);
-    void skip_idle_iterations(uint64_t iteration);
+    bool arm_recording(uint32_t address);
+    void stop_recording();
+    void flush_translations(const std::vector<LoopBlock>& blocks);
+    static void on_load(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    void adopt_loop();
+    bool loop_block_at(uint32_t address) const;
+    int resumable_block(uint32_t address, const IdleRegisters& now);
+    // After a return to thread mode at `address`, with the basic frame's
+    // registers, SP and CONTROL as restored: the loop continues without a probe.
+    bool resume_idle_loop(uint32_t address, const uint32_t* frame, uint32_t sp, uint32_t control);
+    const std::vector<uint16_t>& exposed_loads(std::size_t start);
+    bool skip_to_next_exception(std::size_t start, uint32_t control);
+    void move_to(std::size_t from, std::size_t to, uint32_t control);
     bool enough_time_to_skip() const;
+    // Whole iterations that end before the board's next event (or the stop).
+    uint64_t iterations_before_next_event() const;
 
     // exception model (exception_model.cpp)
     int execution_priority() const;
     bool try_take_exception(uint32_t return_address);
+    // PRIMASK, FAULTMASK and BASEPRI let the exception in.
+    bool masks_allow(int exception);
+    // The exception pending would be entered at a block that starts with this xPSR.
+    bool exception_due(uint32_t xpsr);
     // `words`: the basic frame's registers as read_entry_registers gives them.
     void enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control);
     void exception_return(uint32_t exc_return);
@@ -236,9 +289,9 @@ private:
     std::vector<uint32_t> exclusive_loads_;  // addresses of LDREX* in the image, ascending
     std::vector<FunctionCount> counted_;
     uint64_t handler_instructions_ = 0;
-    std::vector<uint32_t> loop_blocks_;  // the blocks of the idle loop last found
-    bool idle_all_registers_ = false;    // its iterations run FP, MSR or CPS instructions
-    uint64_t idle_iteration_ = 0;        // instructions of its iteration
+    IdleLoop loop_;
+    uint64_t load_hook_ = 0;  // while a probe records
+    bool restart_pending_ = false;  // the emulation returns at the next block
     uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
     uint64_t ram_stores_ = 0, blocks_ = 0;
     struct Masks {

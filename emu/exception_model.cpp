@@ -196,7 +196,7 @@ void CortexM7::preserve_fp_state(uint32_t pc)
     }
 }
 
-bool CortexM7::try_take_exception(uint32_t return_address)
+bool CortexM7::masks_allow(int exception)
 {
     // The masks change only by MSR and CPS (see block()): read again after those.
     if (!masks_known_) {
@@ -205,16 +205,27 @@ bool CortexM7::try_take_exception(uint32_t return_address)
         uc_reg_read_batch(uc_, ids, ptrs, 3);
         masks_known_ = true;
     }
-    const uint32_t primask = masks_.primask, faultmask = masks_.faultmask, basepri = masks_.basepri;
     // The masks boost the execution priority: PRIMASK to 0, FAULTMASK to -1,
-    // BASEPRI to its own group priority. Held back, nothing more is read.
-    const int exception = board_.nvic.best_pending();
+    // BASEPRI to its own group priority.
     const int group = board_.nvic.group_priority(exception);
-    if (((primask & 1) && group >= 0) || ((faultmask & 1) && group >= -1)) {
+    if (((masks_.primask & 1) && group >= 0) || ((masks_.faultmask & 1) && group >= -1)) {
         return false;
     }
-    const uint8_t boost = static_cast<uint8_t>(basepri & 0xF0);  // the implemented bits
-    if (boost != 0 && group >= board_.nvic.group_of(boost)) {
+    const uint8_t boost = static_cast<uint8_t>(masks_.basepri & 0xF0);  // the implemented bits
+    return boost == 0 || group < board_.nvic.group_of(boost);
+}
+
+bool CortexM7::exception_due(uint32_t xpsr)
+{
+    return board_.nvic.best_pending_priority() < execution_priority() && masks_allow(board_.nvic.best_pending()) &&
+           !(xpsr & kItBits);
+}
+
+bool CortexM7::try_take_exception(uint32_t return_address)
+{
+    // Held back by the masks, nothing more is read.
+    const int exception = board_.nvic.best_pending();
+    if (!masks_allow(exception)) {
         return false;
     }
     uint32_t words[26] = {}, control = 0;
@@ -353,14 +364,17 @@ void CortexM7::exception_return(uint32_t exc_return)
         write_memory(restored, via, sizeof via);
     }
     words[7] = stacked_xpsr & ~kAlignBit;  // with the IPSR of the code returned to
-    write_frame_registers(words, restore_fp, restored, fp ? (control_ | kFpca) : (control_ & ~kFpca),
-                          exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
+    const uint32_t control = fp ? (control_ | kFpca) : (control_ & ~kFpca);
+    write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
 
     const int exception = active_.back().exception;
     active_.pop_back();
     board_.nvic.deactivate(exception);
     if (exception_hook) {
         exception_hook(exception, false);
+    }
+    if (to_thread && !exclusive) {
+        resume_idle_loop(resume, words, restored, control);  // back into an idle loop
     }
 }
 

@@ -3,14 +3,22 @@
 // second. One iteration that ends where it began with the same registers,
 // that changed no byte of RAM (every store of the image passes store(),
 // which sees whether it changes anything), touched no peripheral and was not
-// interrupted, is repeated identically until the next event of the board
-// changes something.
-// Those iterations are counted (time and instructions) instead of emulated;
-// the first event still falls inside an iteration that is emulated, so what
+// interrupted, is repeated identically until an exception is entered.
+// Those iterations are counted (time and instructions) instead of emulated,
+// block by block up to the block at which the exception is due: the core
+// continues there with the registers the probe saw at that block, so what
 // the image does is the same instruction for instruction.
+//
+// After the exception the loop is resumed without a new probe if it comes
+// back at one of its blocks with that block's registers, and the RAM it
+// reads before writing it is what it was. For that a probe of a known loop
+// records its loads (with a load hook, on translations made anew for it)
+// and its stores. Loops with FP, MSR, CPS, MRS or exclusive instructions are
+// probed again after every exception.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "cortex_m7.h"
 
@@ -19,7 +27,33 @@ namespace emu {
 namespace {
 constexpr uint32_t kMaxBlocksPerIteration = 64;
 constexpr uint32_t kMaxBackoff = 4095;
+constexpr std::size_t kMaxAccesses = 256;   // recorded per iteration, beyond which it is not reused
 constexpr std::size_t kCoreRegisters = 16;  // R0-R12, SP, LR, xPSR: read by every probe
+constexpr std::size_t kXpsr = 15;
+constexpr int kSpecial = 21, kControl = 16, kAllRegisters = 38;
+
+// The registers of IdleRegisters, in its order: the core ones, CONTROL,
+// the masks, MSP, FPSCR, then D0-D15.
+const int* idle_register_ids()
+{
+    static int ids[kAllRegisters] = {
+        UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,       UC_ARM_REG_R3,      UC_ARM_REG_R4,      UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,       UC_ARM_REG_R9,      UC_ARM_REG_R10,     UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,       UC_ARM_REG_XPSR,    UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK,
+        UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_MSP, UC_ARM_REG_FPSCR};
+    if (ids[kAllRegisters - 1] == 0) {
+        for (int i = 0; i < 16; ++i) {
+            ids[kSpecial + 1 + i] = UC_ARM_REG_D0 + i;
+        }
+    }
+    return ids;
+}
+
+template <class Registers>
+bool same_registers(const Registers& a, const Registers& b, bool all)
+{
+    return std::equal(a.begin(), a.begin() + (all ? a.size() : kCoreRegisters), b.begin());
+}
 }  // namespace
 
 void CortexM7::read_idle_registers(IdleRegisters& out, bool all)
@@ -27,37 +61,29 @@ void CortexM7::read_idle_registers(IdleRegisters& out, bool all)
     // The core registers and xPSR; with `all` the special ones too, and the
     // FP registers where CONTROL.FPCA says an FP instruction ran since the
     // last exception entry.
-    static int ids[kIdleRegisters] = {
-        UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,       UC_ARM_REG_R3,      UC_ARM_REG_R4,      UC_ARM_REG_R5,
-        UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,       UC_ARM_REG_R9,      UC_ARM_REG_R10,     UC_ARM_REG_R11,
-        UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,       UC_ARM_REG_XPSR,    UC_ARM_REG_CONTROL, UC_ARM_REG_PRIMASK,
-        UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_MSP, UC_ARM_REG_FPSCR};
-    constexpr int kCore = kCoreRegisters, kSpecial = 21, kControl = 16;
-    if (ids[kIdleRegisters - 1] == 0) {
-        for (int i = 0; i < 16; ++i) {
-            ids[kSpecial + 1 + i] = UC_ARM_REG_D0 + i;
-        }
-    }
+    static_assert(kIdleRegisters == kAllRegisters);
+    const int* ids = idle_register_ids();
     void* ptrs[kIdleRegisters];
     out.fill(0);
     for (int i = 0; i < kIdleRegisters; ++i) {
         ptrs[i] = &out[i];
     }
-    uc_reg_read_batch(uc_, ids, ptrs, all ? kSpecial : kCore);
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, all ? kSpecial : kCoreRegisters);
     if (all && (out[kControl] & 4)) {
-        uc_reg_read_batch(uc_, ids + kSpecial, ptrs + kSpecial, kIdleRegisters - kSpecial);
+        uc_reg_read_batch(uc_, const_cast<int*>(ids) + kSpecial, ptrs + kSpecial, kIdleRegisters - kSpecial);
     }
 }
 
 void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers)
 {
     probe_.active = true;
-    probe_.resting = false;
     probe_.all_registers = all_registers;
     probe_.fp_or_special = false;
+    probe_.reusable = true;
     probe_.pc = address;
     probe_.blocks = 0;
     probe_.seen.clear();
+    probe_.accesses.clear();
     probe_.instructions = instructions_;
     probe_.bus_accesses = bus_accesses_;
     probe_.ram_changes = ram_changes_;
@@ -70,109 +96,377 @@ void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegis
 }
 
 // Called at each block of thread mode, before it runs. Once a loop is found,
-// probes start only at its blocks, and after a skip only an exception (or a
-// departure from the loop) makes the next probe worth its cost.
-void CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
+// probes start only at its blocks.
+bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
 {
     const bool disturbed = probe_.exceptions != exceptions_taken_ || probe_.bus_accesses != bus_accesses_ ||
                            probe_.ram_changes != ram_changes_;
-    if (probe_.active && disturbed && !loop_blocks_.empty()) {
+    if (probe_.active && disturbed && !loop_.blocks.empty()) {
+        stop_recording();
         probe_.active = false;  // an exception came: wait for a block of the loop
         probe_.blocks = 0;
+    }
+    if (!probe_.active && std::exchange(probe_.armed, false)) {
+        if (address == probe_.pc) {
+            start_probe(address, false);  // the one that records
+            return probe_block(address, block);
+        }
+        stop_recording();
     }
     if (!probe_.active) {
         if (probe_.wait > 0) {
             --probe_.wait;
-            return;
+            return false;
         }
-        if (probe_.resting && !disturbed && board_.now() < probe_.rest_until) {
-            return;  // skipped up to the next event already
+        if (loop_.reusable && loop_block_at(address)) {
+            IdleRegisters now;
+            read_idle_registers(now, false);
+            const int resume = resumable_block(address, now);
+            if (resume >= 0) {
+                return skip_to_next_exception(static_cast<std::size_t>(resume), reg(UC_ARM_REG_CONTROL));
+            }
         }
         // A probe may start at any block of the known loop: an iteration
         // from there ends there. (Where an exception returned to is no
         // block start the loop comes back to.)
-        const bool in_loop = std::find(loop_blocks_.begin(), loop_blocks_.end(), address) != loop_blocks_.end();
-        if (!loop_blocks_.empty() && !in_loop && ++probe_.blocks <= kMaxBlocksPerIteration) {
-            return;  // on the way back into the loop
+        const bool in_loop = loop_block_at(address);
+        if (!loop_.blocks.empty() && !in_loop && ++probe_.blocks <= kMaxBlocksPerIteration) {
+            return false;  // on the way back into the loop
         }
         if (in_loop && !enough_time_to_skip()) {
             probe_.blocks = 0;
-            return;  // the next event comes before a probe could pay off
+            return false;  // the next event comes before a probe could pay off
         }
-        start_probe(address, in_loop && idle_all_registers_);
+        if (in_loop && !loop_.all_registers && arm_recording(address)) {
+            return true;  // the block runs anew, translated with the load hook
+        }
+        start_probe(address, in_loop && loop_.all_registers);
     } else if (disturbed || ++probe_.blocks > kMaxBlocksPerIteration) {
         if (probe_.blocks > kMaxBlocksPerIteration) {
-            loop_blocks_.clear();  // not a loop (any more)
+            loop_ = IdleLoop{};  // not a loop (any more)
         }
         // A busy wait on a peripheral fails every probe: the next one waits
         // for twice as many blocks each time, up to kMaxBackoff.
+        stop_recording();
         probe_.active = false;
         probe_.blocks = 0;
         probe_.wait = probe_.backoff;
         probe_.backoff = std::min(2 * probe_.backoff + 1, kMaxBackoff);
-        return;
+        return false;
     } else if (address == probe_.pc) {
         if (probe_.fp_or_special && !probe_.all_registers) {
+            stop_recording();
             start_probe(address, true);  // the next iteration compares everything
         } else {
             IdleRegisters now;
             read_idle_registers(now, probe_.all_registers);
             const uint64_t iteration = instructions_ - probe_.instructions;
-            const std::size_t compared = probe_.all_registers ? now.size() : kCoreRegisters;
-            if (std::equal(now.begin(), now.begin() + compared, probe_.registers.begin()) && iteration > 0) {
-                loop_blocks_.swap(probe_.seen);
-                idle_all_registers_ = probe_.all_registers;
-                idle_iteration_ = iteration;
-                skip_idle_iterations(iteration);
-                probe_.active = false;
-                probe_.resting = true;
-                probe_.blocks = 0;
-                probe_.backoff = 0;
-                return;
+            if (same_registers(now, probe_.registers, probe_.all_registers) && iteration > 0) {
+                loop_.instructions = iteration;
+                adopt_loop();
+                return skip_to_next_exception(0, reg(UC_ARM_REG_CONTROL));
             }
             start_probe(address, probe_.all_registers, &now);  // this iteration starts as that one ended
         }
     }
-    // This block runs within the iteration being probed.
-    probe_.fp_or_special = probe_.fp_or_special || block.fp || block.special;
-    probe_.seen.push_back(address);
+    return probe_block(address, block);
 }
 
-// A probe takes one iteration, and a skip needs two more before the next
-// event (see skip_idle_iterations).
+// This block runs within the iteration being probed.
+bool CortexM7::probe_block(uint32_t address, const BlockInfo& block)
+{
+    probe_.fp_or_special = probe_.fp_or_special || block.fp || block.special;
+    probe_.reusable = probe_.reusable && !block.reads_state;
+    LoopBlock seen{address, block.size, block.instructions, {}};
+    if (probe_.seen.empty()) {
+        seen.registers = probe_.registers;
+    } else {
+        read_idle_registers(seen.registers, probe_.all_registers);
+    }
+    probe_.seen.push_back(seen);
+    return false;
+}
+
+// ------------------------------------------------ recording the accesses
+
+// Loads of translated code reach a hook only if the hook existed when the
+// code was translated (and then all of them take the slow path): the known
+// loop's blocks are translated anew with it, and once more without it when
+// the probe ends.
+bool CortexM7::arm_recording(uint32_t address)
+{
+    uc_hook hook = 0;
+    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&CortexM7::on_load), this, 1, 0) !=
+        UC_ERR_OK) {
+        return false;
+    }
+    load_hook_ = hook;
+    probe_.recording = true;
+    probe_.armed = true;
+    probe_.pc = address;
+    probe_.flushed = loop_.blocks;
+    flush_translations(probe_.flushed);
+    set_reg(UC_ARM_REG_PC, address | 1);
+    return true;
+}
+
+void CortexM7::stop_recording()
+{
+    probe_.armed = false;
+    if (load_hook_ == 0) {
+        return;
+    }
+    uc_hook_del(uc_, load_hook_);
+    load_hook_ = 0;
+    probe_.recording = false;
+    flush_translations(probe_.flushed);
+    // A deleted hook stays in the emulator's lists, and slows every slow-path
+    // load, until the emulation returns: it does so at the next block.
+    restart_pending_ = true;
+}
+
+void CortexM7::flush_translations(const std::vector<LoopBlock>& blocks)
+{
+    for (const LoopBlock& b : blocks) {
+        uc_ctl_remove_cache(uc_, b.address, b.address + b.size);
+    }
+}
+
+void CortexM7::on_load(uc_struct*, int, uint64_t address, int size, int64_t, void* self)
+{
+    auto* core = static_cast<CortexM7*>(self);
+    IdleProbe& p = core->probe_;
+    if (p.recording && p.active && !p.seen.empty() && p.accesses.size() < kMaxAccesses &&
+        core->ram_at(static_cast<uint32_t>(address), static_cast<std::size_t>(size)) != nullptr) {
+        p.accesses.push_back({static_cast<uint16_t>(p.seen.size() - 1), true, static_cast<uint8_t>(size),
+                              static_cast<uint32_t>(address)});
+    }
+}
+
+// ------------------------------------------------------ the loop found
+
+void CortexM7::adopt_loop()
+{
+    loop_.blocks.swap(probe_.seen);
+    loop_.all_registers = probe_.all_registers;
+    // Reusable if every block of the iteration was translated for the
+    // recording, and the iteration depends on nothing but registers and RAM.
+    bool recorded = probe_.recording && probe_.accesses.size() < kMaxAccesses;
+    for (const LoopBlock& b : loop_.blocks) {
+        recorded = recorded && std::any_of(probe_.flushed.begin(), probe_.flushed.end(), [&](const LoopBlock& f) {
+                       return f.address == b.address && f.size == b.size;
+                   });
+    }
+    loop_.reusable = recorded && probe_.reusable && !probe_.fp_or_special && !probe_.all_registers;
+    loop_.accesses.swap(probe_.accesses);
+    // Every iteration leaves these bytes as they are now: it changed none.
+    loop_.bytes.assign(8 * loop_.accesses.size(), 0);
+    for (std::size_t i = 0; i < loop_.accesses.size(); ++i) {
+        const RamAccess& a = loop_.accesses[i];
+        read_ram_bytes(a.address, &loop_.bytes[8 * i], a.size);
+    }
+    loop_.exposed.assign(loop_.blocks.size(), {});
+    loop_.exposed_known.assign(loop_.blocks.size(), false);
+    stop_recording();
+    probe_.active = false;
+    probe_.blocks = 0;
+    probe_.backoff = 0;
+}
+
+// The loads of an iteration from block `start` whose bytes it has not
+// stored itself before: what it reads of the RAM it finds.
+const std::vector<uint16_t>& CortexM7::exposed_loads(std::size_t start)
+{
+    if (!loop_.exposed_known[start]) {
+        std::vector<uint16_t> exposed;
+        std::vector<std::pair<uint32_t, uint32_t>> written;  // [begin, end)
+        const auto visit = [&](std::size_t i) {
+            const RamAccess& a = loop_.accesses[i];
+            if (!a.load) {
+                written.push_back({a.address, a.address + a.size});
+                return;
+            }
+            bool covered = true;
+            for (uint32_t byte = a.address; byte < a.address + a.size && covered; ++byte) {
+                covered = std::any_of(written.begin(), written.end(),
+                                      [&](const auto& w) { return byte >= w.first && byte < w.second; });
+            }
+            if (!covered) {
+                exposed.push_back(static_cast<uint16_t>(i));
+            }
+        };
+        for (std::size_t i = 0; i < loop_.accesses.size(); ++i) {
+            if (loop_.accesses[i].block >= start) {
+                visit(i);
+            }
+        }
+        for (std::size_t i = 0; i < loop_.accesses.size(); ++i) {
+            if (loop_.accesses[i].block < start) {
+                visit(i);
+            }
+        }
+        loop_.exposed[start] = std::move(exposed);
+        loop_.exposed_known[start] = true;
+    }
+    return loop_.exposed[start];
+}
+
+// The index of the loop's block at `address` if the loop, resumed there
+// with the core registers `now`, repeats as it did: that block's registers,
+// and the bytes it reads before writing them unchanged. -1 otherwise.
+int CortexM7::resumable_block(uint32_t address, const IdleRegisters& now)
+{
+    for (std::size_t i = 0; i < loop_.blocks.size(); ++i) {
+        if (loop_.blocks[i].address != address || !same_registers(now, loop_.blocks[i].registers, false)) {
+            continue;
+        }
+        const std::vector<uint16_t>& loads = exposed_loads(i);
+        const bool unchanged = std::all_of(loads.begin(), loads.end(), [&](uint16_t k) {
+            const RamAccess& a = loop_.accesses[k];
+            return std::memcmp(ram_at(a.address, a.size), &loop_.bytes[8 * k], a.size) == 0;
+        });
+        return unchanged ? static_cast<int>(i) : -1;
+    }
+    return -1;
+}
+
+bool CortexM7::loop_block_at(uint32_t address) const
+{
+    return std::any_of(loop_.blocks.begin(), loop_.blocks.end(),
+                       [&](const LoopBlock& b) { return b.address == address; });
+}
+
+bool CortexM7::resume_idle_loop(uint32_t address, const uint32_t* frame, uint32_t sp, uint32_t control)
+{
+    if (!skip_idle_loops || stores_in_ram_ || !active_.empty() || probe_.active || probe_.armed ||
+        !loop_.reusable || !loop_block_at(address)) {
+        return false;
+    }
+    // R0-R3, R12, LR and xPSR as the frame gave them back; R4-R11 as the
+    // handler left them.
+    IdleRegisters now{};
+    static int ids[8] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                         UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+    void* ptrs[8];
+    for (int i = 0; i < 8; ++i) {
+        ptrs[i] = &now[4 + i];
+    }
+    uc_reg_read_batch(uc_, ids, ptrs, 8);
+    for (int i = 0; i < 4; ++i) {
+        now[i] = frame[i];
+    }
+    now[12] = frame[4];
+    now[13] = sp;
+    now[14] = frame[5];
+    now[kXpsr] = frame[7];
+    const int at = resumable_block(address, now);
+    return at >= 0 && skip_to_next_exception(static_cast<std::size_t>(at), control);
+}
+
+// ---------------------------------------------------------- skipping
+
+// A probe takes one iteration, and should leave one more to skip.
 bool CortexM7::enough_time_to_skip() const
 {
-    const unsigned __int128 needed = static_cast<unsigned __int128>(3 * idle_iteration_) * ps_per_instruction_q32_;
+    const unsigned __int128 needed = static_cast<unsigned __int128>(2 * loop_.instructions) * ps_per_instruction_q32_;
     const sim::Time next = std::min(board_.scheduler.next(), stop_at_), now = board_.now();
     return next > now && (static_cast<unsigned __int128>(next - now) << 32) > needed + frac_;
 }
 
-void CortexM7::skip_idle_iterations(uint64_t iteration)
+uint64_t CortexM7::iterations_before_next_event() const
 {
-    if (ps_per_instruction_q32_ == 0) {
-        return;
-    }
-    // Whole iterations that end before the next event, less one: the event
-    // falls inside an emulated iteration, at the block it would have hit.
-    const sim::Time limit = std::min(board_.scheduler.next(), stop_at_);
-    const sim::Time now = board_.now();
+    const sim::Time limit = std::min(board_.scheduler.next(), stop_at_), now = board_.now();
     if (limit <= now) {
-        return;
+        return 0;
     }
     const unsigned __int128 span = (static_cast<unsigned __int128>(limit - now) << 32);
     if (span <= frac_) {
-        return;
+        return 0;
     }
     const uint64_t fit = static_cast<uint64_t>((span - frac_ - 1) / ps_per_instruction_q32_);
-    const uint64_t whole = fit / iteration;
-    if (whole < 2) {
+    return fit / loop_.instructions;
+}
+
+// At the loop's block `start`, where no exception is due: the iterations
+// and blocks up to the one where an exception is due (or the run stops)
+// are counted, as block() would count them, and the core continues there.
+bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control)
+{
+    const std::size_t n = loop_.blocks.size();
+    if (ps_per_instruction_q32_ == 0 || loop_.instructions == 0 ||
+        exception_due(static_cast<uint32_t>(loop_.blocks[start].registers[kXpsr]))) {
+        return false;
+    }
+    uint64_t skipped = 0, passed = 0;
+    std::size_t at = start;
+    do {
+        // Whole iterations while no event of the board falls into them,
+        // then block by block across the event.
+        const uint64_t whole = iterations_before_next_event();
+        if (whole > 0) {
+            skipped += whole * loop_.instructions;
+            passed += whole * n;
+            advance(whole * loop_.instructions);
+        }
+        skipped += loop_.blocks[at].instructions;
+        ++passed;
+        advance(loop_.blocks[at].instructions);
+        at = (at + 1) % n;
+    } while (board_.now() < stop_at_ && !exception_due(static_cast<uint32_t>(loop_.blocks[at].registers[kXpsr])));
+    instructions_ += skipped;
+    skipped_ += skipped;
+    // The loop's stores over what was skipped: an iteration leaves RAM as
+    // the probe found it, whatever was there when it was resumed.
+    for (std::size_t i = 0; i < loop_.accesses.size(); ++i) {
+        const RamAccess& a = loop_.accesses[i];
+        const std::size_t from_start = (a.block + n - start) % n;
+        if (!a.load && (passed >= n || from_start < passed)) {
+            write_memory(a.address, &loop_.bytes[8 * i], a.size);
+        }
+    }
+    move_to(start, at, control);
+    return true;
+}
+
+// The core, at block `from` of the loop with its registers, continues at
+// block `to` with the registers the probe saw there: into the exception
+// due there, as block() would enter it, or at that block when the run stops.
+void CortexM7::move_to(std::size_t from, std::size_t to, uint32_t control)
+{
+    const LoopBlock& block = loop_.blocks[to];
+    const IdleRegisters& was = loop_.blocks[from].registers;
+    const IdleRegisters& now = block.registers;
+    const bool enter_here = board_.now() < stop_at_;
+    const int* ids = idle_register_ids();
+    int changed[kIdleRegisters];
+    void* values[kIdleRegisters];
+    int count = 0;
+    for (int i = 0; i < (loop_.all_registers ? kIdleRegisters : static_cast<int>(kCoreRegisters)); ++i) {
+        // Entry sets R12, SP, LR, xPSR and CONTROL (and MSP with SP) itself.
+        const bool set_by_entry = (i >= 12 && i <= kControl) || i == 20;
+        if (was[i] != now[i] && !(enter_here && set_by_entry)) {
+            changed[count] = ids[i];
+            values[count++] = const_cast<uint64_t*>(&now[i]);
+        }
+    }
+    if (count > 0) {
+        uc_reg_write_batch(uc_, changed, values, count);
+    }
+    sp_lowered_ = false;
+    if (!enter_here) {
+        set_reg(UC_ARM_REG_PC, block.address | 1);
         return;
     }
-    const uint64_t n = (whole - 1) * iteration;
-    probe_.rest_until = limit;
-    instructions_ += n;
-    skipped_ += n;
-    advance(n);
+    uint32_t words[26] = {};
+    for (int i = 0; i < 4; ++i) {
+        words[i] = static_cast<uint32_t>(now[i]);
+    }
+    words[4] = static_cast<uint32_t>(now[12]);
+    words[5] = static_cast<uint32_t>(now[14]);
+    words[6] = static_cast<uint32_t>(now[13]);
+    words[7] = static_cast<uint32_t>(now[kXpsr]);
+    enter(board_.nvic.best_pending(), block.address, words,
+          loop_.all_registers ? static_cast<uint32_t>(now[kControl]) : control);
 }
 
 }  // namespace emu
