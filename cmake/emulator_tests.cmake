@@ -35,7 +35,7 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.AFaultInAnInterruptHandlerIsReportedWithItsFunction
     TestImage.AnExceptionBetweenLdrexAndStrexMakesTheStoreFail
     TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority
-    TestImage.LoopsThatChangeFpStateOrRamAreEmulatedNotCounted
+    TestImage.CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes
     TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten)
 
 # Every test of image_tests is in one of the lists above: one left out

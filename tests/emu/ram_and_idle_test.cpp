@@ -1,78 +1,139 @@
 // Idle-loop counting and RAM on the emulated core, on the test image
 // ram_and_idle.elf: loops whose iterations end with the same core registers
-// but change an FP register or a word of RAM are emulated, not counted (the
-// counts they leave are the same with counting off); code copied into RAM
-// runs, and runs anew once rewritten.
+// but change an FP register or a word of RAM are emulated, not counted, and
+// counting the truly idle ones leaves the core as emulating them does, at
+// every point the test looks; code copied into RAM runs, and runs anew once
+// rewritten.
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "cortex_m7.h"
 #include "image_run.h"
 
 namespace {
 
-constexpr int kTim7 = 16 + 55;
+constexpr int kTim2 = 16 + 28, kTim7 = 16 + 55;
 constexpr uint32_t kAxiCount = 0x24000100;
+constexpr uint32_t kDtcm = 0x20000000;
+constexpr uint32_t kAxi = 0x24000000, kAxiCompared = 4096;  // the copied code and axi_count
 
+// The image from reset, run in slices of 5 us and up to six instructions
+// (at 64 MHz), so that they end at every point of a loop: TIM2 is pended
+// after every slice, TIM7 after every fourth.
 struct ImageRun {
+    sim::Board board{sim::BoardConfig{}};
+    emu::CortexM7 core;
+    const emu::ElfImage& elf;
+    int slice = 0;
+
+    ImageRun(const emu::ElfImage& image, bool skip_idle_loops) : core(board, image), elf(image)
+    {
+        core.skip_idle_loops = skip_idle_loops;
+    }
+    bool done() { return image_test::ram_word(core, elf, "done") == 1; }
+    bool step()
+    {
+        if (!core.run_until(board.now() + 5 * sim::kUs + (slice % 7) * (sim::kS / 64'000'000))) {
+            return false;
+        }
+        board.nvic.set_pending(kTim2);
+        if (++slice % 4 == 0) {
+            board.nvic.set_pending(kTim7);
+        }
+        return true;
+    }
+    std::vector<uint8_t> ram(uint32_t address, uint32_t size) const
+    {
+        std::vector<uint8_t> bytes(size);
+        core.read_ram_bytes(address, bytes.data(), size);
+        return bytes;
+    }
+};
+
+// What the core holds after a slice.
+struct CoreState {
+    uint64_t instructions = 0;
+    std::array<uint32_t, 16> registers{};
+    std::vector<uint8_t> dtcm, axi;  // the DTCM up to the stack's top (all the image uses)
+};
+
+struct Outcome {
+    std::vector<CoreState> slices;
     bool done = false;
     double fp_sum = 0;
     uint32_t axi_count = 0, dtcm_count = 0;
-    uint32_t ram_results[2] = {};
-    uint64_t instructions = 0, skipped = 0;
+    uint64_t skipped = 0, tim2_entries = 0;
 };
 
-// From reset until the image is done, with TIM7 pended every 20 us.
-ImageRun run_image(const emu::ElfImage& elf, bool skip_idle_loops)
+Outcome run_image(const emu::ElfImage& elf, bool skip_idle_loops)
 {
-    sim::Board board(sim::BoardConfig{});
-    emu::CortexM7 core(board, elf);
-    core.skip_idle_loops = skip_idle_loops;
-    const auto at = [&](const char* name) { return elf.find(name)->value; };
-    ImageRun r;
-    for (int i = 0; i < 20 && core.run_until(board.now() + 20 * sim::kUs); ++i) {
-        if (image_test::ram_word(core, elf, "done") == 1) {
-            r.done = true;
-            break;
+    ImageRun run(elf, skip_idle_loops);
+    const uint32_t dtcm_used = elf.find("_stack_top")->value - kDtcm;
+    Outcome o;
+    while (!run.done() && run.slice < 400 && run.step()) {
+        CoreState s;
+        s.instructions = run.core.instructions();
+        for (unsigned r = 0; r < 16; ++r) {
+            s.registers[r] = run.core.core_register(r);
         }
-        board.nvic.set_pending(kTim7);
+        s.dtcm = run.ram(kDtcm, dtcm_used);
+        s.axi = run.ram(kAxi, kAxiCompared);
+        o.slices.push_back(std::move(s));
     }
-    image_test::expect_no_fault(core);
-    r.fp_sum = core.read_ram<double>(at("fp_sum"));
-    r.axi_count = core.read_ram<uint32_t>(kAxiCount);
-    r.dtcm_count = image_test::ram_word(core, elf, "dtcm_count");
-    r.ram_results[0] = image_test::ram_word(core, elf, "ram_results");
-    r.ram_results[1] = core.read_ram<uint32_t>(at("ram_results") + 4);
-    r.instructions = core.instructions();
-    r.skipped = core.skipped_instructions();
-    return r;
+    image_test::expect_no_fault(run.core);
+    o.done = run.done();
+    o.fp_sum = run.core.read_ram<double>(elf.find("fp_sum")->value);
+    o.axi_count = run.core.read_ram<uint32_t>(kAxiCount);
+    o.dtcm_count = image_test::ram_word(run.core, elf, "dtcm_count");
+    o.skipped = run.core.skipped_instructions();
+    o.tim2_entries = run.core.taken(kTim2);
+    return o;
 }
 
-TEST(TestImage, LoopsThatChangeFpStateOrRamAreEmulatedNotCounted)
+// After every slice, counting and emulating leave the same instructions,
+// core registers, DTCM (the stack included) and AXI SRAM.
+TEST(TestImage, CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes)
 {
     TEST_IMAGE_OR_SKIP(path, "ram_and_idle.elf");
     const emu::ElfImage elf = emu::ElfImage::load(path);
-    const ImageRun counted = run_image(elf, true), emulated = run_image(elf, false);
+    const Outcome counted = run_image(elf, true), emulated = run_image(elf, false);
     ASSERT_TRUE(counted.done);
     ASSERT_TRUE(emulated.done);
-    // Each loop ran for about 20 us at 64 MHz: hundreds of iterations.
+    ASSERT_EQ(counted.slices.size(), emulated.slices.size());
+    for (std::size_t i = 0; i < counted.slices.size(); ++i) {
+        const CoreState &a = counted.slices[i], &b = emulated.slices[i];
+        ASSERT_EQ(a.instructions, b.instructions) << "after slice " << i + 1;
+        ASSERT_EQ(a.registers, b.registers) << "after slice " << i + 1;
+        const auto differs = std::mismatch(a.dtcm.begin(), a.dtcm.end(), b.dtcm.begin());
+        ASSERT_TRUE(differs.first == a.dtcm.end()) << "DTCM at 0x" << std::hex << kDtcm + (differs.first - a.dtcm.begin())
+                                                   << std::dec << " after slice " << i + 1;
+        ASSERT_EQ(a.axi, b.axi) << "AXI SRAM after slice " << i + 1;
+    }
+    // The three loops that are not idle ran for 20 us at 64 MHz each:
+    // hundreds of iterations, emulated in both runs.
     EXPECT_GT(emulated.fp_sum, 100.0);
     EXPECT_GT(emulated.axi_count, 100u);
     EXPECT_GT(emulated.dtcm_count, 100u);
-    EXPECT_EQ(counted.fp_sum, emulated.fp_sum) << "the FP loop was counted";
-    EXPECT_EQ(counted.axi_count, emulated.axi_count) << "the loop storing to the AXI SRAM was counted";
-    EXPECT_EQ(counted.dtcm_count, emulated.dtcm_count) << "the loop storing to the DTCM was counted";
-    EXPECT_EQ(counted.instructions, emulated.instructions);
-    // The truly idle loop was counted: the comparison is not between two
-    // emulated runs.
+    // The idle loops were counted, through many exceptions: the comparison is
+    // not between two emulated runs.
     EXPECT_GT(counted.skipped, 0u);
     EXPECT_EQ(emulated.skipped, 0u);
+    EXPECT_GT(counted.tim2_entries, 20u);
 }
 
 TEST(TestImage, CodeCopiedToRamRunsAndRunsAnewOnceRewritten)
 {
     TEST_IMAGE_OR_SKIP(path, "ram_and_idle.elf");
-    const ImageRun r = run_image(emu::ElfImage::load(path), true);
-    ASSERT_TRUE(r.done);
-    EXPECT_EQ(r.ram_results[0], 41u);
-    EXPECT_EQ(r.ram_results[1], 57u) << "the rewritten instruction did not take effect";
+    const emu::ElfImage elf = emu::ElfImage::load(path);
+    ImageRun run(elf, true);
+    while (!run.done() && run.slice < 400 && run.step()) {
+    }
+    image_test::expect_no_fault(run.core);
+    ASSERT_TRUE(run.done());
+    const uint32_t results = elf.find("ram_results")->value;
+    EXPECT_EQ(run.core.read_ram<uint32_t>(results), 41u);
+    EXPECT_EQ(run.core.read_ram<uint32_t>(results + 4), 57u) << "the rewritten instruction did not take effect";
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // Test image: loops that look idle but are not, and code that runs from RAM.
-// Each of the first three loops ends its iterations with the same core
-// registers, yet changes something else on every one: an FP register, a word
-// of the AXI SRAM, a word of the DTCM. None may be counted instead of
-// emulated. The fourth loop is truly idle. Each loop waits for the next
-// entry of TIM7_IRQHandler (pended by the test). Then a function is copied
-// into the AXI SRAM, called, rewritten and called again.
+// Three loops end their iterations with the same core registers, yet change
+// something else on every one: an FP register, a word of the AXI SRAM, a
+// word of the DTCM. None may be counted instead of
+// emulated. Two loops are truly idle; one of them pushes and pops in two
+// blocks, so that exception frames land where it pushes. Each loop waits
+// for the next entries of TIM7_IRQHandler (pended by the test); TIM2
+// (pended more often) interrupts them without changing what they read, but
+// its FP instruction fills the frame's FP area, where a loop may have pushed.
+// Then a function is copied into the AXI SRAM, called, rewritten and called
+// again.
 #include "stm32h7xx.h"
 
 extern "C" {
@@ -19,21 +23,24 @@ volatile uint32_t done;
 uint32_t* const axi_count = reinterpret_cast<uint32_t*>(0x24000100);
 uint16_t* const ram_code = reinterpret_cast<uint16_t*>(0x24000000);
 
+volatile float tim2_scratch = 1.0f;  // read by no loop
+
 void TIM7_IRQHandler(void) { phase = phase + 1; }
+void TIM2_IRQHandler(void) { tim2_scratch = tim2_scratch * 0.5f; }
 
 // Only D0 changes from one iteration to the next.
-__attribute__((noinline)) void fp_loop(void)
+__attribute__((noinline)) void fp_loop(uint32_t until)
 {
     asm volatile(
         "vmov.f64 d1, #1.0\n"
         "vsub.f64 d0, d1, d1\n"
         "1: ldr   r3, [%[phase]]\n"
         "vadd.f64 d0, d0, d1\n"
-        "cmp   r3, #0\n"
-        "beq   1b\n"
+        "cmp   r3, %[until]\n"
+        "blo   1b\n"
         "vstr  d0, [%[sum]]\n"
         :
-        : [phase] "r"(&phase), [sum] "r"(&fp_sum)
+        : [phase] "r"(&phase), [sum] "r"(&fp_sum), [until] "r"(until)
         : "r3", "d0", "d1", "cc", "memory");
 }
 
@@ -55,16 +62,36 @@ __attribute__((noinline)) void store_loop(uint32_t* count, uint32_t until)
         : "r1", "r3", "cc", "memory");
 }
 
+// Idle, with a push and a pop in each iteration, in two blocks: the FP area
+// of a frame taken before the push covers where it writes.
+__attribute__((noinline)) void stack_loop(uint32_t until)
+{
+    asm volatile(
+        "1: push  {r4, r5, lr}\n"
+        "ldr   r3, [%[phase]]\n"
+        "cmp   r3, #255\n"
+        "beq   2f\n"
+        "2: pop   {r4, r5, lr}\n"
+        "cmp   r3, %[until]\n"
+        "blo   1b\n"
+        :
+        : [phase] "r"(&phase), [until] "r"(until)
+        : "r3", "cc", "memory");
+}
+
 }  // extern "C"
 
 int main(void)
 {
     NVIC_SetPriority(TIM7_IRQn, 0);
     NVIC_EnableIRQ(TIM7_IRQn);
-    fp_loop();
-    store_loop(axi_count, 2);
-    store_loop(&dtcm_count, 3);
-    while (phase < 4) {
+    NVIC_SetPriority(TIM2_IRQn, 1);
+    NVIC_EnableIRQ(TIM2_IRQn);
+    stack_loop(8);
+    fp_loop(9);
+    store_loop(axi_count, 10);
+    store_loop(&dtcm_count, 11);
+    while (phase < 12) {
     }
 
     ram_code[0] = 0x2029;  // movs r0, #41
