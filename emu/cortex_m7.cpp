@@ -437,6 +437,7 @@ uint64_t CortexM7::bus_read(uint32_t address, unsigned size)
         return 0;
     }
     ++bus_accesses_;
+    steady_reads_ += board_.bus.steady_read(address, size) ? 1 : 0;
     try {
         if (size == 2) {
             // The models take bytes and words; a halfword is two byte reads.

@@ -165,6 +165,7 @@ private:
         uint32_t blocks = 0;
         uint32_t wait = 0, backoff = 0;  // blocks until the next probe, and the next wait
         uint64_t instructions = 0, bus_accesses = 0, exceptions = 0, ram_changes = 0;
+        uint64_t steady_reads = 0, events = 0;  // see Device::steady_read
         // Without FP, MSR and CPS instructions in an iteration, only the core
         // registers and xPSR can differ: the rest is read only for loops with them.
         bool all_registers = false;
@@ -181,9 +182,12 @@ private:
         std::vector<LoopBlock> blocks;
         uint64_t instructions = 0;  // of an iteration
         bool all_registers = false;
-        // Its RAM accesses were recorded: after an exception it is resumed
-        // without a probe if what it reads is unchanged.
-        bool reusable = false;
+        // It polls peripherals: an event of the board may change what it reads.
+        bool polls = false;
+        // Its RAM accesses were recorded (or can be, once it is probed
+        // again): after an exception it is resumed without a probe if what
+        // it reads is unchanged.
+        bool reusable = false, recordable = false;
         std::vector<RamAccess> accesses;
         std::vector<uint8_t> bytes;  // the RAM at each access, as every iteration leaves it
         // Per start block: the loads whose bytes an iteration from there
@@ -208,7 +212,9 @@ private:
     bool resume_idle_loop(uint32_t address, const uint32_t* frame, uint32_t sp, uint32_t control);
     const std::vector<uint16_t>& exposed_loads(std::size_t start);
     bool skip_to_next_exception(std::size_t start, uint32_t control);
-    void move_to(std::size_t from, std::size_t to, uint32_t control);
+    void move_to(std::size_t from, std::size_t to, bool enter, uint32_t control);
+    // Advancing by this many instructions would fire an event of the board.
+    bool event_within(uint64_t instructions) const;
     bool enough_time_to_skip() const;
     // Whole iterations that end before the board's next event (or the stop).
     uint64_t iterations_before_next_event() const;
@@ -300,6 +306,7 @@ private:
     Masks masks_;
     bool masks_known_ = false;
     uint64_t bus_accesses_ = 0, exceptions_taken_ = 0, skipped_ = 0;
+    uint64_t steady_reads_ = 0;  // peripheral reads that only an event or a write can change
 };
 
 }  // namespace emu

@@ -85,7 +85,9 @@ void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegis
     probe_.seen.clear();
     probe_.accesses.clear();
     probe_.instructions = instructions_;
-    probe_.bus_accesses = bus_accesses_;
+    probe_.bus_accesses = bus_accesses_ - steady_reads_;
+    probe_.steady_reads = steady_reads_;
+    probe_.events = board_.scheduler.fired();
     probe_.ram_changes = ram_changes_;
     probe_.exceptions = exceptions_taken_;
     if (registers != nullptr) {
@@ -99,8 +101,8 @@ void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegis
 // probes start only at its blocks.
 bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
 {
-    const bool disturbed = probe_.exceptions != exceptions_taken_ || probe_.bus_accesses != bus_accesses_ ||
-                           probe_.ram_changes != ram_changes_;
+    const bool disturbed = probe_.exceptions != exceptions_taken_ ||
+                           probe_.bus_accesses != bus_accesses_ - steady_reads_ || probe_.ram_changes != ram_changes_;
     if (probe_.active && disturbed && !loop_.blocks.empty()) {
         stop_recording();
         probe_.active = false;  // an exception came: wait for a block of the loop
@@ -137,7 +139,7 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
             probe_.blocks = 0;
             return false;  // the next event comes before a probe could pay off
         }
-        if (in_loop && !loop_.all_registers && arm_recording(address)) {
+        if (in_loop && loop_.recordable && arm_recording(address)) {
             return true;  // the block runs anew, translated with the load hook
         }
         start_probe(address, in_loop && loop_.all_registers);
@@ -161,7 +163,11 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
             IdleRegisters now;
             read_idle_registers(now, probe_.all_registers);
             const uint64_t iteration = instructions_ - probe_.instructions;
-            if (same_registers(now, probe_.registers, probe_.all_registers) && iteration > 0) {
+            // A loop that polls is idle only if no event changed what it read.
+            const bool polls = probe_.steady_reads != steady_reads_;
+            if (same_registers(now, probe_.registers, probe_.all_registers) && iteration > 0 &&
+                !(polls && probe_.events != board_.scheduler.fired())) {
+                loop_.polls = polls;
                 loop_.instructions = iteration;
                 adopt_loop();
                 return skip_to_next_exception(0, reg(UC_ARM_REG_CONTROL));
@@ -257,7 +263,8 @@ void CortexM7::adopt_loop()
                        return f.address == b.address && f.size == b.size;
                    });
     }
-    loop_.reusable = recorded && probe_.reusable && !probe_.fp_or_special && !probe_.all_registers;
+    loop_.recordable = probe_.reusable && !probe_.fp_or_special && !probe_.all_registers && !loop_.polls;
+    loop_.reusable = recorded && loop_.recordable;
     loop_.accesses.swap(probe_.accesses);
     // Every iteration leaves these bytes as they are now: it changed none.
     loop_.bytes.assign(8 * loop_.accesses.size(), 0);
@@ -387,19 +394,28 @@ uint64_t CortexM7::iterations_before_next_event() const
     return fit / loop_.instructions;
 }
 
+bool CortexM7::event_within(uint64_t instructions) const
+{
+    const unsigned __int128 total = static_cast<unsigned __int128>(instructions) * ps_per_instruction_q32_ + frac_;
+    return board_.scheduler.next() <= board_.now() + static_cast<sim::Time>(total >> 32);
+}
+
 // At the loop's block `start`, where no exception is due: the iterations
-// and blocks up to the one where an exception is due (or the run stops)
-// are counted, as block() would count them, and the core continues there.
+// and blocks up to the one where an exception is due (or the run stops, or,
+// for a loop that polls, a block whose start would fire an event) are
+// counted, as block() would count them, and the core continues there.
 bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control)
 {
     const std::size_t n = loop_.blocks.size();
-    if (ps_per_instruction_q32_ == 0 || loop_.instructions == 0 ||
-        exception_due(static_cast<uint32_t>(loop_.blocks[start].registers[kXpsr]))) {
+    const auto due = [&](std::size_t block) {
+        return exception_due(static_cast<uint32_t>(loop_.blocks[block].registers[kXpsr]));
+    };
+    if (ps_per_instruction_q32_ == 0 || loop_.instructions == 0 || due(start)) {
         return false;
     }
     uint64_t skipped = 0, passed = 0;
     std::size_t at = start;
-    do {
+    for (;;) {
         // Whole iterations while no event of the board falls into them,
         // then block by block across the event.
         const uint64_t whole = iterations_before_next_event();
@@ -408,11 +424,20 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control)
             passed += whole * n;
             advance(whole * loop_.instructions);
         }
+        if (loop_.polls && event_within(loop_.blocks[at].instructions)) {
+            break;  // the block is to read what the event leaves
+        }
         skipped += loop_.blocks[at].instructions;
         ++passed;
         advance(loop_.blocks[at].instructions);
         at = (at + 1) % n;
-    } while (board_.now() < stop_at_ && !exception_due(static_cast<uint32_t>(loop_.blocks[at].registers[kXpsr])));
+        if (board_.now() >= stop_at_ || due(at)) {
+            break;
+        }
+    }
+    if (passed == 0) {
+        return false;
+    }
     instructions_ += skipped;
     skipped_ += skipped;
     // The loop's stores over what was skipped: an iteration leaves RAM as
@@ -424,19 +449,18 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control)
             write_memory(a.address, &loop_.bytes[8 * i], a.size);
         }
     }
-    move_to(start, at, control);
+    move_to(start, at, board_.now() < stop_at_ && due(at), control);
     return true;
 }
 
 // The core, at block `from` of the loop with its registers, continues at
-// block `to` with the registers the probe saw there: into the exception
-// due there, as block() would enter it, or at that block when the run stops.
-void CortexM7::move_to(std::size_t from, std::size_t to, uint32_t control)
+// block `to` with the registers the probe saw there: with `enter`, into the
+// exception due there, as block() would enter it.
+void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32_t control)
 {
     const LoopBlock& block = loop_.blocks[to];
     const IdleRegisters& was = loop_.blocks[from].registers;
     const IdleRegisters& now = block.registers;
-    const bool enter_here = board_.now() < stop_at_;
     const int* ids = idle_register_ids();
     int changed[kIdleRegisters];
     void* values[kIdleRegisters];

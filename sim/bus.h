@@ -29,6 +29,10 @@ public:
     virtual const char* name() const = 0;
     virtual uint32_t read(uint32_t offset, unsigned size, Time now) = 0;
     virtual void write(uint32_t offset, uint32_t value, unsigned size, Time now) = 0;
+    // Reading the register changes nothing, and what it reads changes only
+    // by a write or at an event of the scheduler, not as time passes: a loop
+    // that only polls it is idle until the next event.
+    virtual bool steady_read(uint32_t, unsigned) const { return false; }
 };
 
 class Bus {
@@ -57,6 +61,11 @@ public:
     }
 
     uint64_t accesses() const { return accesses_; }
+    bool steady_read(uint32_t address, unsigned size) const
+    {
+        const Slot* s = slot(address);
+        return s != nullptr && s->device != nullptr && s->device->steady_read(address - s->base, size);
+    }
 
 private:
     struct Slot {

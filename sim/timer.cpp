@@ -214,6 +214,13 @@ void Timer::update_line()
     }
 }
 
+// Everything but the counter, which follows time, and the capture
+// registers, whose reading clears a flag. The flags are set at events.
+bool Timer::steady_read(uint32_t offset, unsigned size) const
+{
+    return size == 4 && offset != CNT && !(offset >= CCR1 && offset <= CCR4);
+}
+
 uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 {
     if (size != 4) {

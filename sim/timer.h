@@ -46,6 +46,7 @@ public:
 
     const char* name() const override { return config_.name; }
     uint32_t read(uint32_t offset, unsigned size, Time now) override;
+    bool steady_read(uint32_t offset, unsigned size) const override;
     void write(uint32_t offset, uint32_t value, unsigned size, Time now) override;
     void clocks_changed(Time now) override;
     void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
