@@ -3,7 +3,9 @@
 // something else on every one: an FP register, a word of the AXI SRAM, a
 // word of the DTCM. None may be counted instead of
 // emulated. Two loops are truly idle; one of them pushes and pops in two
-// blocks, so that exception frames land where it pushes. Each loop waits
+// blocks, so that exception frames land where it pushes. Another polls a
+// timer's flag until the timer's update event sets it, after a loop that
+// polls its counter. The others wait
 // for the next entries of TIM7_IRQHandler (pended by the test); TIM2
 // (pended more often) interrupts them without changing what they read, but
 // its FP instruction fills the frame's FP area, where a loop may have pushed.
@@ -79,6 +81,28 @@ __attribute__((noinline)) void stack_loop(uint32_t until)
         : "r3", "cc", "memory");
 }
 
+// Polls TIM6's counter until its bit 9 is set, with a register that stays
+// 0 until then: not idle, the counter follows time. Then polls the update
+// flag: idle until the timer's update event, which sets it.
+__attribute__((noinline)) void poll_timer(void)
+{
+    TIM6->PSC = 0;
+    TIM6->ARR = 999;
+    TIM6->SR = 0;
+    TIM6->CR1 = TIM_CR1_CEN;
+    asm volatile(
+        "1: ldr   r3, [%[cnt]]\n"
+        "ubfx  r3, r3, #9, #1\n"
+        "cmp   r3, #0\n"
+        "beq   1b\n"
+        :
+        : [cnt] "r"(&TIM6->CNT)
+        : "r3", "cc", "memory");
+    while ((TIM6->SR & TIM_SR_UIF) == 0) {
+    }
+    TIM6->CR1 = 0;
+}
+
 }  // extern "C"
 
 int main(void)
@@ -87,6 +111,11 @@ int main(void)
     NVIC_EnableIRQ(TIM7_IRQn);
     NVIC_SetPriority(TIM2_IRQn, 1);
     NVIC_EnableIRQ(TIM2_IRQn);
+    RCC->APB1LENR |= RCC_APB1LENR_TIM6EN;
+    static_cast<void>(static_cast<uint32_t>(RCC->APB1LENR));
+    for (int i = 0; i < 3; ++i) {
+        poll_timer();
+    }
     stack_loop(8);
     fp_loop(9);
     store_loop(axi_count, 10);
