@@ -45,7 +45,8 @@ public:
     const std::optional<Fault>& fault() const { return fault_; }
 
     // Called after each exception entry (before the handler's first
-    // instruction) and after each return.
+    // instruction, its registers set) and after each return (before the
+    // code returned to runs; the core's registers are not yet restored).
     std::function<void(int exception, bool entry)> exception_hook;
     // Called before each block of the image's code runs, with its address
     // (an observer: it may read registers and RAM, pend interrupts on the
@@ -207,12 +208,23 @@ private:
     void adopt_loop();
     bool loop_block_at(uint32_t address) const;
     int resumable_block(uint32_t address, const IdleRegisters& now);
-    // After a return to thread mode at `address`, with the basic frame's
-    // registers, SP and CONTROL as restored: the loop continues without a probe.
-    bool resume_idle_loop(uint32_t address, const uint32_t* frame, uint32_t sp, uint32_t control);
+    // What a return to thread mode leaves to the loop resumed there to
+    // write: the basic frame's registers (in frame order, the return
+    // address in place of SP), SP and CONTROL, and with `fp` S0-S15 and
+    // FPSCR (words 8 to 24).
+    struct PendingReturn {
+        const uint32_t* words;
+        uint32_t sp;
+        uint32_t control;
+        bool fp;
+    };
+    // After a return to thread mode at `address`: the loop continues
+    // without a probe, and the return's registers are written with its own.
+    // False if it cannot; the return then writes them.
+    bool resume_idle_loop(uint32_t address, const PendingReturn& pending);
     const std::vector<uint16_t>& exposed_loads(std::size_t start);
-    bool skip_to_next_exception(std::size_t start, uint32_t control);
-    void move_to(std::size_t from, std::size_t to, bool enter, uint32_t control);
+    bool skip_to_next_exception(std::size_t start, uint32_t control, const PendingReturn* pending = nullptr);
+    void move_to(std::size_t from, std::size_t to, bool enter, uint32_t control, const PendingReturn* pending);
     // Advancing by this many instructions would fire an event of the board.
     bool event_within(uint64_t instructions) const;
     bool enough_time_to_skip() const;
@@ -239,6 +251,7 @@ private:
     void stop_here();
     void read_entry_registers(uint32_t* words, uint32_t& control);
     void read_fp_registers(uint32_t* words);
+    void write_fp_registers(const uint32_t* words);  // S0-S15 and FPSCR
     void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc);
     bool read_memory(uint32_t address, void* out, uint32_t size);
     bool write_memory(uint32_t address, const void* in, uint32_t size);

@@ -51,47 +51,57 @@ void CortexM7::read_entry_registers(uint32_t* words, uint32_t& control)
     uc_reg_read_batch(uc_, ids, ptrs, 9);
 }
 
+// S0-S15 as D0-D7 (half as many accesses of the instruction emulator),
+// then FPSCR: the frame's FP words, little-endian.
+namespace {
+constexpr int kFpIds[9] = {UC_ARM_REG_D0, UC_ARM_REG_D1, UC_ARM_REG_D2, UC_ARM_REG_D3,   UC_ARM_REG_D4,
+                           UC_ARM_REG_D5, UC_ARM_REG_D6, UC_ARM_REG_D7, UC_ARM_REG_FPSCR};
+}
+
 void CortexM7::read_fp_registers(uint32_t* words)
 {
     // S0-S15, FPSCR, and the frame's reserved word.
-    static int ids[17];
-    if (ids[16] == 0) {
-        for (int i = 0; i < 16; ++i) {
-            ids[i] = UC_ARM_REG_S0 + i;
-        }
-        ids[16] = UC_ARM_REG_FPSCR;
+    uint64_t d[8];
+    void* ptrs[9];
+    for (int i = 0; i < 8; ++i) {
+        ptrs[i] = &d[i];
     }
-    void* ptrs[17];
-    for (int i = 0; i < 17; ++i) {
-        ptrs[i] = &words[i];
-    }
-    uc_reg_read_batch(uc_, ids, ptrs, 17);
+    ptrs[8] = &words[16];
+    uc_reg_read_batch(uc_, const_cast<int*>(kFpIds), ptrs, 9);
+    std::memcpy(words, d, sizeof d);
     words[17] = 0;
+}
+
+void CortexM7::write_fp_registers(const uint32_t* words)
+{
+    uint64_t d[8];
+    std::memcpy(d, words, sizeof d);
+    uint32_t fpscr = words[16];
+    void* ptrs[9];
+    for (int i = 0; i < 8; ++i) {
+        ptrs[i] = &d[i];
+    }
+    ptrs[8] = &fpscr;
+    uc_reg_write_batch(uc_, const_cast<int*>(kFpIds), ptrs, 9);
 }
 
 void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc)
 {
     // The PC last: after the others, and after CONTROL, which moves the SP view.
-    static int ids[28] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12,
-                          UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL};
-    if (ids[9] == 0) {
-        for (int i = 0; i < 16; ++i) {
-            ids[9 + i] = UC_ARM_REG_S0 + i;
-        }
-        ids[25] = UC_ARM_REG_FPSCR;
-    }
-    uint32_t values[26];
+    static int ids[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R12,
+                         UC_ARM_REG_LR, UC_ARM_REG_SP, UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL};
+    uint32_t values[8];
     std::memcpy(values, words, sizeof values);
     values[6] = sp;
-    void* ptrs[26];
+    void* ptrs[9];
     for (int i = 0; i < 8; ++i) {
         ptrs[i] = &values[i];
     }
     ptrs[8] = &control;
-    for (int i = 0; i < 17; ++i) {
-        ptrs[9 + i] = &values[8 + i];
+    uc_reg_write_batch(uc_, ids, ptrs, 9);
+    if (fp) {
+        write_fp_registers(words + 8);
     }
-    uc_reg_write_batch(uc_, ids, ptrs, fp ? 26 : 9);
     set_reg(UC_ARM_REG_PC, pc);
 }
 
@@ -365,7 +375,6 @@ void CortexM7::exception_return(uint32_t exc_return)
     }
     words[7] = stacked_xpsr & ~kAlignBit;  // with the IPSR of the code returned to
     const uint32_t control = fp ? (control_ | kFpca) : (control_ & ~kFpca);
-    write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
 
     const int exception = active_.back().exception;
     active_.pop_back();
@@ -373,9 +382,12 @@ void CortexM7::exception_return(uint32_t exc_return)
     if (exception_hook) {
         exception_hook(exception, false);
     }
-    if (to_thread && !exclusive) {
-        resume_idle_loop(resume, words, restored, control);  // back into an idle loop
+    // Back into an idle loop, the return's registers are written with the
+    // loop's own, or with the next exception's entry.
+    if (to_thread && !exclusive && resume_idle_loop(resume, {words, restored, control, restore_fp})) {
+        return;
     }
+    write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
 }
 
 void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)

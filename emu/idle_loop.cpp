@@ -343,8 +343,9 @@ bool CortexM7::loop_block_at(uint32_t address) const
                        [&](const LoopBlock& b) { return b.address == address; });
 }
 
-bool CortexM7::resume_idle_loop(uint32_t address, const uint32_t* frame, uint32_t sp, uint32_t control)
+bool CortexM7::resume_idle_loop(uint32_t address, const PendingReturn& pending)
 {
+    const uint32_t* frame = pending.words;
     if (!skip_idle_loops || stores_in_ram_ || !active_.empty() || probe_.active || probe_.armed ||
         !loop_.reusable || !loop_block_at(address)) {
         return false;
@@ -363,11 +364,11 @@ bool CortexM7::resume_idle_loop(uint32_t address, const uint32_t* frame, uint32_
         now[i] = frame[i];
     }
     now[12] = frame[4];
-    now[13] = sp;
+    now[13] = pending.sp;
     now[14] = frame[5];
     now[kXpsr] = frame[7];
     const int at = resumable_block(address, now);
-    return at >= 0 && skip_to_next_exception(static_cast<std::size_t>(at), control);
+    return at >= 0 && skip_to_next_exception(static_cast<std::size_t>(at), pending.control, &pending);
 }
 
 // ---------------------------------------------------------- skipping
@@ -404,7 +405,7 @@ bool CortexM7::event_within(uint64_t instructions) const
 // and blocks up to the one where an exception is due (or the run stops, or,
 // for a loop that polls, a block whose start would fire an event) are
 // counted, as block() would count them, and the core continues there.
-bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control)
+bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control, const PendingReturn* pending)
 {
     const std::size_t n = loop_.blocks.size();
     const auto due = [&](std::size_t block) {
@@ -449,32 +450,44 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control)
             write_memory(a.address, &loop_.bytes[8 * i], a.size);
         }
     }
-    move_to(start, at, board_.now() < stop_at_ && due(at), control);
+    move_to(start, at, board_.now() < stop_at_ && due(at), control, pending);
     return true;
 }
 
-// The core, at block `from` of the loop with its registers, continues at
-// block `to` with the registers the probe saw there: with `enter`, into the
-// exception due there, as block() would enter it.
-void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32_t control)
+// The core, at block `from` of the loop with its registers (R4-R11 only,
+// with a return pending), continues at block `to` with the registers the
+// probe saw there: with `enter`, into the exception due there, as block()
+// would enter it.
+void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32_t control,
+                       const PendingReturn* pending)
 {
     const LoopBlock& block = loop_.blocks[to];
     const IdleRegisters& was = loop_.blocks[from].registers;
     const IdleRegisters& now = block.registers;
     const int* ids = idle_register_ids();
-    int changed[kIdleRegisters];
-    void* values[kIdleRegisters];
+    int changed[kIdleRegisters + 1];
+    void* values[kIdleRegisters + 1];
     int count = 0;
     for (int i = 0; i < (loop_.all_registers ? kIdleRegisters : static_cast<int>(kCoreRegisters)); ++i) {
         // Entry sets R12, SP, LR, xPSR and CONTROL (and MSP with SP) itself.
         const bool set_by_entry = (i >= 12 && i <= kControl) || i == 20;
-        if (was[i] != now[i] && !(enter_here && set_by_entry)) {
+        const bool held = pending == nullptr || (i >= 4 && i <= 11);
+        if ((was[i] != now[i] || !held) && !(enter_here && set_by_entry)) {
             changed[count] = ids[i];
             values[count++] = const_cast<uint64_t*>(&now[i]);
         }
     }
+    uint64_t thread_control = control;
+    if (pending != nullptr && !enter_here) {
+        changed[count] = UC_ARM_REG_CONTROL;
+        values[count++] = &thread_control;
+    }
+
     if (count > 0) {
         uc_reg_write_batch(uc_, changed, values, count);
+    }
+    if (pending != nullptr && pending->fp) {
+        write_fp_registers(pending->words + 8);
     }
     sp_lowered_ = false;
     if (!enter_here) {
