@@ -296,6 +296,7 @@ CortexM7::BlockInfo& CortexM7::info(uint32_t address, uint32_t size)
         uc_mem_read(uc_, address, h.data(), size);
         BlockInfo fresh;
         fresh.size = static_cast<uint16_t>(size);
+        fresh.load_hooked = load_hook_ != 0;  // translated after the hook came
         for (uint32_t i = 0; i < size / 2;) {
             ++fresh.instructions;
             fresh.lowers_sp = fresh.lowers_sp || lowers_sp(h[i], h[i + 1]);
@@ -348,8 +349,7 @@ void CortexM7::block(uint32_t address, uint32_t size)
         stop_here();
         return;
     }
-    if (board_.now() >= stop_at_ || restart_pending_) {
-        restart_pending_ = false;
+    if (board_.now() >= stop_at_) {
         stop_here();
         return;
     }

@@ -120,6 +120,7 @@ private:
         bool lowers_sp = false;  // pushes, or subtracts from SP
         bool special = false;    // MSR or CPS
         bool reads_state = false;  // MRS or an exclusive access: not only RAM and registers matter
+        bool load_hooked = false;  // its translation calls the load hook (see arm_recording)
     };
 
     static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
@@ -161,7 +162,7 @@ private:
     struct IdleProbe {
         bool active = false;
         bool recording = false;  // RAM loads and stores are recorded (see arm_recording)
-        bool armed = false;      // the next probe records
+        bool armed = false;      // the next probe records, at its block translated anew
         uint32_t pc = 0;
         uint32_t blocks = 0;
         uint32_t wait = 0, backoff = 0;  // blocks until the next probe, and the next wait
@@ -175,7 +176,7 @@ private:
         IdleRegisters registers{};   // at its start
         std::vector<LoopBlock> seen;  // the iteration's blocks so far
         std::vector<RamAccess> accesses;
-        std::vector<LoopBlock> flushed;  // translated anew for the recording
+        bool load_hooked = true;  // every block so far calls the load hook
     };
     // The loop last found to repeat identically, from the block its probe
     // started at.
@@ -198,12 +199,12 @@ private:
     };
     // Returns true if the block is not to run: the core was moved on.
     bool watch_idle_loop(uint32_t address, const BlockInfo& block);
-    void start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers = nullptr);
+    void start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers = nullptr,
+                     bool record = false);
     bool probe_block(uint32_t address, const BlockInfo& block);
     void read_idle_registers(IdleRegisters& out, bool all);
     bool arm_recording(uint32_t address);
     void stop_recording();
-    void flush_translations(const std::vector<LoopBlock>& blocks);
     static void on_load(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
     void adopt_loop();
     bool loop_block_at(uint32_t address) const;
@@ -309,8 +310,7 @@ private:
     std::vector<FunctionCount> counted_;
     uint64_t handler_instructions_ = 0;
     IdleLoop loop_;
-    uint64_t load_hook_ = 0;  // while a probe records
-    bool restart_pending_ = false;  // the emulation returns at the next block
+    uint64_t load_hook_ = 0;  // from the first recording on
     uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
     uint64_t ram_stores_ = 0, blocks_ = 0;
     struct Masks {

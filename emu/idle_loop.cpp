@@ -12,9 +12,9 @@
 // After the exception the loop is resumed without a new probe if it comes
 // back at one of its blocks with that block's registers, and the RAM it
 // reads before writing it is what it was. For that a probe of a known loop
-// records its loads (with a load hook, on translations made anew for it)
-// and its stores. Loops with FP, MSR, CPS, MRS or exclusive instructions are
-// probed again after every exception.
+// records its loads (with a load hook) and its stores. Loops with FP, MSR,
+// CPS, MRS or exclusive instructions, or that poll a peripheral, are probed
+// again after every exception.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -74,9 +74,11 @@ void CortexM7::read_idle_registers(IdleRegisters& out, bool all)
     }
 }
 
-void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers)
+void CortexM7::start_probe(uint32_t address, bool all_registers, const IdleRegisters* registers, bool record)
 {
     probe_.active = true;
+    probe_.recording = record;
+    probe_.load_hooked = true;
     probe_.all_registers = all_registers;
     probe_.fp_or_special = false;
     probe_.reusable = true;
@@ -110,10 +112,9 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
     }
     if (!probe_.active && std::exchange(probe_.armed, false)) {
         if (address == probe_.pc) {
-            start_probe(address, false);  // the one that records
+            start_probe(address, false, nullptr, true);
             return probe_block(address, block);
         }
-        stop_recording();
     }
     if (!probe_.active) {
         if (probe_.wait > 0) {
@@ -142,7 +143,7 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
         if (in_loop && loop_.recordable && arm_recording(address)) {
             return true;  // the block runs anew, translated with the load hook
         }
-        start_probe(address, in_loop && loop_.all_registers);
+        start_probe(address, in_loop && loop_.all_registers, nullptr, in_loop && loop_.recordable);
     } else if (disturbed || ++probe_.blocks > kMaxBlocksPerIteration) {
         if (probe_.blocks > kMaxBlocksPerIteration) {
             loop_ = IdleLoop{};  // not a loop (any more)
@@ -157,7 +158,6 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
         return false;
     } else if (address == probe_.pc) {
         if (probe_.fp_or_special && !probe_.all_registers) {
-            stop_recording();
             start_probe(address, true);  // the next iteration compares everything
         } else {
             IdleRegisters now;
@@ -172,7 +172,8 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
                 adopt_loop();
                 return skip_to_next_exception(0, reg(UC_ARM_REG_CONTROL));
             }
-            start_probe(address, probe_.all_registers, &now);  // this iteration starts as that one ended
+            // This iteration starts as that one ended.
+            start_probe(address, probe_.all_registers, &now, probe_.recording);
         }
     }
     return probe_block(address, block);
@@ -183,6 +184,7 @@ bool CortexM7::probe_block(uint32_t address, const BlockInfo& block)
 {
     probe_.fp_or_special = probe_.fp_or_special || block.fp || block.special;
     probe_.reusable = probe_.reusable && !block.reads_state;
+    probe_.load_hooked = probe_.load_hooked && block.load_hooked;
     LoopBlock seen{address, block.size, block.instructions, {}};
     if (probe_.seen.empty()) {
         seen.registers = probe_.registers;
@@ -196,22 +198,36 @@ bool CortexM7::probe_block(uint32_t address, const BlockInfo& block)
 // ------------------------------------------------ recording the accesses
 
 // Loads of translated code reach a hook only if the hook existed when the
-// code was translated (and then all of them take the slow path): the known
-// loop's blocks are translated anew with it, and once more without it when
-// the probe ends.
+// code was translated, and then all of them take the slow path. So the hook
+// is added at the first recording and stays; blocks translated before are
+// translated anew, once, when a recording first needs them. (Deleted, a hook
+// would linger in the emulator's lists until the emulation returns, and its
+// blocks' retranslations pile up in its code buffer.) True if the block is
+// to run anew for that; the probe then starts there.
 bool CortexM7::arm_recording(uint32_t address)
 {
-    uc_hook hook = 0;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&CortexM7::on_load), this, 1, 0) !=
-        UC_ERR_OK) {
+    if (load_hook_ == 0) {
+        uc_hook hook = 0;
+        if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&CortexM7::on_load), this, 1, 0) !=
+            UC_ERR_OK) {
+            return false;
+        }
+        load_hook_ = hook;
+    }
+    bool anew = false;
+    for (const LoopBlock& b : loop_.blocks) {
+        BlockInfo& i = info(b.address, b.size);
+        if (!i.load_hooked) {
+            uc_ctl_remove_cache(uc_, b.address, b.address + b.size);
+            i.load_hooked = true;
+            anew = true;
+        }
+    }
+    if (!anew) {
         return false;
     }
-    load_hook_ = hook;
-    probe_.recording = true;
     probe_.armed = true;
     probe_.pc = address;
-    probe_.flushed = loop_.blocks;
-    flush_translations(probe_.flushed);
     set_reg(UC_ARM_REG_PC, address | 1);
     return true;
 }
@@ -219,23 +235,7 @@ bool CortexM7::arm_recording(uint32_t address)
 void CortexM7::stop_recording()
 {
     probe_.armed = false;
-    if (load_hook_ == 0) {
-        return;
-    }
-    uc_hook_del(uc_, load_hook_);
-    load_hook_ = 0;
     probe_.recording = false;
-    flush_translations(probe_.flushed);
-    // A deleted hook stays in the emulator's lists, and slows every slow-path
-    // load, until the emulation returns: it does so at the next block.
-    restart_pending_ = true;
-}
-
-void CortexM7::flush_translations(const std::vector<LoopBlock>& blocks)
-{
-    for (const LoopBlock& b : blocks) {
-        uc_ctl_remove_cache(uc_, b.address, b.address + b.size);
-    }
 }
 
 void CortexM7::on_load(uc_struct*, int, uint64_t address, int size, int64_t, void* self)
@@ -255,14 +255,9 @@ void CortexM7::adopt_loop()
 {
     loop_.blocks.swap(probe_.seen);
     loop_.all_registers = probe_.all_registers;
-    // Reusable if every block of the iteration was translated for the
-    // recording, and the iteration depends on nothing but registers and RAM.
-    bool recorded = probe_.recording && probe_.accesses.size() < kMaxAccesses;
-    for (const LoopBlock& b : loop_.blocks) {
-        recorded = recorded && std::any_of(probe_.flushed.begin(), probe_.flushed.end(), [&](const LoopBlock& f) {
-                       return f.address == b.address && f.size == b.size;
-                   });
-    }
+    // Reusable if every block of the iteration called the load hook, and
+    // the iteration depends on nothing but registers and RAM.
+    const bool recorded = probe_.recording && probe_.load_hooked && probe_.accesses.size() < kMaxAccesses;
     loop_.recordable = probe_.reusable && !probe_.fp_or_special && !probe_.all_registers && !loop_.polls;
     loop_.reusable = recorded && loop_.recordable;
     loop_.accesses.swap(probe_.accesses);
