@@ -511,8 +511,9 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
     }
     ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
     ++ram_stores_;
-    if (probe_.recording) {
-        probe_.accesses.push_back({static_cast<uint16_t>(probe_.seen.size() - 1), false, static_cast<uint8_t>(size), address});
+    if (probe_.recording && !probe_.seen.empty()) {
+        const auto block = static_cast<uint16_t>(probe_.seen.size() - 1);
+        probe_.accesses.push_back({block, false, static_cast<uint8_t>(size), address});
     }
     return true;
 }

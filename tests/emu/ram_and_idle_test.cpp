@@ -106,8 +106,9 @@ TEST(TestImage, CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes)
         ASSERT_EQ(a.instructions, b.instructions) << "after slice " << i + 1;
         ASSERT_EQ(a.registers, b.registers) << "after slice " << i + 1;
         const auto differs = std::mismatch(a.dtcm.begin(), a.dtcm.end(), b.dtcm.begin());
-        ASSERT_TRUE(differs.first == a.dtcm.end()) << "DTCM at 0x" << std::hex << kDtcm + (differs.first - a.dtcm.begin())
-                                                   << std::dec << " after slice " << i + 1;
+        ASSERT_TRUE(differs.first == a.dtcm.end())
+            << "DTCM at 0x" << std::hex << kDtcm + (differs.first - a.dtcm.begin()) << std::dec << " after slice "
+            << i + 1;
         ASSERT_EQ(a.axi, b.axi) << "AXI SRAM after slice " << i + 1;
     }
     // The three loops that are not idle ran for 20 us at 64 MHz each:
