@@ -172,7 +172,7 @@ private:
         // registers and xPSR can differ: the rest is read only for loops with them.
         bool all_registers = false;
         bool fp_or_special = false;  // such an instruction ran in this iteration
-        bool reusable = true;        // nor MRS or an exclusive access
+        bool reusable = true;        // no MRS or exclusive access ran in this iteration
         IdleRegisters registers{};   // at its start
         std::vector<LoopBlock> seen;  // the iteration's blocks so far
         std::vector<RamAccess> accesses;

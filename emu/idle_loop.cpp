@@ -32,6 +32,9 @@ constexpr std::size_t kMaxAccesses = 256;   // recorded per iteration, beyond wh
 constexpr std::size_t kCoreRegisters = 16;  // R0-R12, SP, LR, xPSR: read by every probe
 constexpr std::size_t kXpsr = 15;
 constexpr int kSpecial = 21, kControl = 16, kAllRegisters = 38;
+// The basic frame's words as IdleRegisters indices: R0-R3, R12, LR, SP (in
+// the slot of the return address), xPSR.
+constexpr std::size_t kFrameOrder[8] = {0, 1, 2, 3, 12, 14, 13, kXpsr};
 
 // The registers of IdleRegisters, in its order: the core ones, CONTROL,
 // the masks, MSP, FPSCR, then D0-D15.
@@ -122,7 +125,8 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
             --probe_.wait;
             return false;
         }
-        if (loop_.reusable && loop_block_at(address)) {
+        const bool in_loop = loop_block_at(address);
+        if (loop_.reusable && in_loop) {
             IdleRegisters now;
             read_idle_registers(now, false);
             const int resume = resumable_block(address, now);
@@ -133,7 +137,6 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
         // A probe may start at any block of the known loop: an iteration
         // from there ends there. (Where an exception returned to is no
         // block start the loop comes back to.)
-        const bool in_loop = loop_block_at(address);
         if (!loop_.blocks.empty() && !in_loop && ++probe_.blocks <= kMaxBlocksPerIteration) {
             return false;  // on the way back into the loop
         }
@@ -356,13 +359,10 @@ bool CortexM7::resume_idle_loop(uint32_t address, const PendingReturn& pending)
         ptrs[i] = &now[4 + i];
     }
     uc_reg_read_batch(uc_, ids, ptrs, 8);
-    for (int i = 0; i < 4; ++i) {
-        now[i] = frame[i];
+    for (int i = 0; i < 8; ++i) {
+        now[kFrameOrder[i]] = frame[i];
     }
-    now[12] = frame[4];
     now[13] = pending.sp;
-    now[14] = frame[5];
-    now[kXpsr] = frame[7];
     const int at = resumable_block(address, now);
     return at >= 0 && skip_to_next_exception(static_cast<std::size_t>(at), pending.control, &pending);
 }
@@ -478,7 +478,6 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
         changed[count] = UC_ARM_REG_CONTROL;
         values[count++] = &thread_control;
     }
-
     if (count > 0) {
         uc_reg_write_batch(uc_, changed, values, count);
     }
@@ -491,13 +490,9 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
         return;
     }
     uint32_t words[26] = {};
-    for (int i = 0; i < 4; ++i) {
-        words[i] = static_cast<uint32_t>(now[i]);
+    for (int i = 0; i < 8; ++i) {
+        words[i] = static_cast<uint32_t>(now[kFrameOrder[i]]);
     }
-    words[4] = static_cast<uint32_t>(now[12]);
-    words[5] = static_cast<uint32_t>(now[14]);
-    words[6] = static_cast<uint32_t>(now[13]);
-    words[7] = static_cast<uint32_t>(now[kXpsr]);
     enter(board_.nvic.best_pending(), block.address, words,
           loop_.all_registers ? static_cast<uint32_t>(now[kControl]) : control);
 }
