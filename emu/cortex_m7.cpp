@@ -225,12 +225,13 @@ const uint8_t* CortexM7::ram_at(uint32_t address, std::size_t size) const
 
 void CortexM7::read_ram_bytes(uint32_t address, void* out, std::size_t size) const
 {
-    if (const uint8_t* p = ram_at(address, size)) {
-        std::memcpy(out, p, size);
-        return;
-    }
+    // The flash first: the vector table is read there at every exception entry.
     if (address >= kFlashBase && address - kFlashBase + size <= kFlashSize) {
         std::memcpy(out, &flash_[address - kFlashBase], size);
+        return;
+    }
+    if (const uint8_t* p = ram_at(address, size)) {
+        std::memcpy(out, p, size);
         return;
     }
     if (uc_mem_read(uc_, address, out, size) != UC_ERR_OK) {
@@ -497,7 +498,9 @@ bool put(uint8_t* p, int64_t value)
 
 bool CortexM7::store(uint32_t address, int size, int64_t value)
 {
-    uint8_t* p = ram_at(address, static_cast<std::size_t>(size));
+    // Most stores are to the DTCM, the stack's and the data's.
+    uint8_t* p = address - kDtcmBase <= kDtcmSize - 8 ? dtcm() + (address - kDtcmBase)
+                                                       : ram_at(address, static_cast<std::size_t>(size));
     if (p == nullptr || stores_in_ram_) {
         return false;
     }

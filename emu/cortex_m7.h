@@ -159,6 +159,14 @@ private:
         uint8_t size;
         uint32_t address;
     };
+    // An access's bytes as every iteration of the loop leaves them, at their
+    // place in the host's copy of the RAM: compared and written without a lookup.
+    struct RamBytes {
+        uint8_t* host;
+        uint64_t value;  // little-endian, `size` bytes
+        uint16_t block;
+        uint8_t size;
+    };
     struct IdleProbe {
         bool active = false;
         bool recording = false;  // RAM loads and stores are recorded (see arm_recording)
@@ -192,9 +200,11 @@ private:
         bool reusable = false, recordable = false;
         std::vector<RamAccess> accesses;
         std::vector<uint8_t> bytes;  // the RAM at each access, as every iteration leaves it
+        // The stores, with their bytes and where these are on the host.
+        std::vector<RamBytes> stores;
         // Per start block: the loads whose bytes an iteration from there
         // reads before it writes them (computed when first needed).
-        std::vector<std::vector<uint16_t>> exposed;
+        std::vector<std::vector<RamBytes>> exposed;
         std::vector<bool> exposed_known;
     };
     // Returns true if the block is not to run: the core was moved on.
@@ -223,7 +233,8 @@ private:
     // without a probe, and the return's registers are written with its own.
     // False if it cannot; the return then writes them.
     bool resume_idle_loop(uint32_t address, const PendingReturn& pending);
-    const std::vector<uint16_t>& exposed_loads(std::size_t start);
+    RamBytes ram_bytes(std::size_t access);
+    const std::vector<RamBytes>& exposed_loads(std::size_t start);
     bool skip_to_next_exception(std::size_t start, uint32_t control, const PendingReturn* pending = nullptr);
     void move_to(std::size_t from, std::size_t to, bool enter, uint32_t control, const PendingReturn* pending);
     // Advancing by this many instructions would fire an event of the board.

@@ -53,6 +53,19 @@ const int* idle_register_ids()
     return ids;
 }
 
+// The `size` bytes at `host` are those of `value` (little-endian).
+bool holds(const uint8_t* host, uint64_t value, uint8_t size)
+{
+    uint64_t now = 0;
+    switch (size) {
+    case 1: std::memcpy(&now, host, 1); break;
+    case 2: std::memcpy(&now, host, 2); break;
+    case 4: std::memcpy(&now, host, 4); break;
+    default: std::memcpy(&now, host, 8); break;
+    }
+    return now == value;
+}
+
 template <class Registers>
 bool same_registers(const Registers& a, const Registers& b, bool all)
 {
@@ -267,9 +280,13 @@ void CortexM7::adopt_loop()
     loop_.accesses.swap(probe_.accesses);
     // Every iteration leaves these bytes as they are now: it changed none.
     loop_.bytes.assign(8 * loop_.accesses.size(), 0);
+    loop_.stores.clear();
     for (std::size_t i = 0; i < loop_.accesses.size(); ++i) {
         const RamAccess& a = loop_.accesses[i];
         read_ram_bytes(a.address, &loop_.bytes[8 * i], a.size);
+        if (!a.load) {
+            loop_.stores.push_back(ram_bytes(i));
+        }
     }
     loop_.exposed.assign(loop_.blocks.size(), {});
     loop_.exposed_known.assign(loop_.blocks.size(), false);
@@ -281,10 +298,18 @@ void CortexM7::adopt_loop()
 
 // The loads of an iteration from block `start` whose bytes it has not
 // stored itself before: what it reads of the RAM it finds.
-const std::vector<uint16_t>& CortexM7::exposed_loads(std::size_t start)
+CortexM7::RamBytes CortexM7::ram_bytes(std::size_t access)
+{
+    const RamAccess& a = loop_.accesses[access];
+    RamBytes r{ram_at(a.address, a.size), 0, a.block, a.size};
+    std::memcpy(&r.value, &loop_.bytes[8 * access], 8);
+    return r;
+}
+
+const std::vector<CortexM7::RamBytes>& CortexM7::exposed_loads(std::size_t start)
 {
     if (!loop_.exposed_known[start]) {
-        std::vector<uint16_t> exposed;
+        std::vector<RamBytes> exposed;
         std::vector<std::pair<uint32_t, uint32_t>> written;  // [begin, end)
         const auto visit = [&](std::size_t i) {
             const RamAccess& a = loop_.accesses[i];
@@ -298,7 +323,7 @@ const std::vector<uint16_t>& CortexM7::exposed_loads(std::size_t start)
                                       [&](const auto& w) { return byte >= w.first && byte < w.second; });
             }
             if (!covered) {
-                exposed.push_back(static_cast<uint16_t>(i));
+                exposed.push_back(ram_bytes(i));
             }
         };
         for (std::size_t i = 0; i < loop_.accesses.size(); ++i) {
@@ -326,11 +351,9 @@ int CortexM7::resumable_block(uint32_t address, const IdleRegisters& now)
         if (loop_.blocks[i].address != address || !same_registers(now, loop_.blocks[i].registers, false)) {
             continue;
         }
-        const std::vector<uint16_t>& loads = exposed_loads(i);
-        const bool unchanged = std::all_of(loads.begin(), loads.end(), [&](uint16_t k) {
-            const RamAccess& a = loop_.accesses[k];
-            return std::memcmp(ram_at(a.address, a.size), &loop_.bytes[8 * k], a.size) == 0;
-        });
+        const std::vector<RamBytes>& loads = exposed_loads(i);
+        const bool unchanged =
+            std::all_of(loads.begin(), loads.end(), [](const RamBytes& r) { return holds(r.host, r.value, r.size); });
         return unchanged ? static_cast<int>(i) : -1;
     }
     return -1;
@@ -384,10 +407,13 @@ uint64_t CortexM7::iterations_before_next_event() const
         return 0;
     }
     const unsigned __int128 span = (static_cast<unsigned __int128>(limit - now) << 32);
-    if (span <= frac_) {
+    // Most calls fall within an iteration of the event: no division then.
+    if (span <= frac_ + static_cast<unsigned __int128>(loop_.instructions) * ps_per_instruction_q32_) {
         return 0;
     }
-    const uint64_t fit = static_cast<uint64_t>((span - frac_ - 1) / ps_per_instruction_q32_);
+    const unsigned __int128 left = span - frac_ - 1;
+    const uint64_t fit = left >> 64 ? static_cast<uint64_t>(left / ps_per_instruction_q32_)
+                                    : static_cast<uint64_t>(left) / ps_per_instruction_q32_;
     return fit / loop_.instructions;
 }
 
@@ -439,11 +465,9 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control, const
     skipped_ += skipped;
     // The loop's stores over what was skipped: an iteration leaves RAM as
     // the probe found it, whatever was there when it was resumed.
-    for (std::size_t i = 0; i < loop_.accesses.size(); ++i) {
-        const RamAccess& a = loop_.accesses[i];
-        const std::size_t from_start = (a.block + n - start) % n;
-        if (!a.load && (passed >= n || from_start < passed)) {
-            write_memory(a.address, &loop_.bytes[8 * i], a.size);
+    for (const RamBytes& s : loop_.stores) {
+        if (passed >= n || (s.block + n - start) % n < passed) {
+            std::memcpy(s.host, &s.value, s.size);
         }
     }
     move_to(start, at, board_.now() < stop_at_ && due(at), control, pending);
