@@ -218,7 +218,8 @@ private:
     static void on_load(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
     void adopt_loop();
     bool loop_block_at(uint32_t address) const;
-    int resumable_block(uint32_t address, const IdleRegisters& now);
+    // `core`: R0-R12, SP, LR, xPSR.
+    int resumable_block(uint32_t address, const uint64_t* core);
     // What a return to thread mode leaves to the loop resumed there to
     // write: the basic frame's registers (in frame order, the return
     // address in place of SP), SP and CONTROL, and with `fp` S0-S15 and

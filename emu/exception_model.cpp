@@ -238,7 +238,7 @@ bool CortexM7::try_take_exception(uint32_t return_address)
     if (!masks_allow(exception)) {
         return false;
     }
-    uint32_t words[26] = {}, control = 0;
+    uint32_t words[26], control = 0;  // the FP area only filled by enter()
     read_entry_registers(words, control);
     if (words[7] & kItBits) {
         return false;  // not inside an IT block: the return could not resume it

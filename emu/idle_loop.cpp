@@ -142,7 +142,7 @@ bool CortexM7::watch_idle_loop(uint32_t address, const BlockInfo& block)
         if (loop_.reusable && in_loop) {
             IdleRegisters now;
             read_idle_registers(now, false);
-            const int resume = resumable_block(address, now);
+            const int resume = resumable_block(address, now.data());
             if (resume >= 0) {
                 return skip_to_next_exception(static_cast<std::size_t>(resume), reg(UC_ARM_REG_CONTROL));
             }
@@ -345,10 +345,11 @@ const std::vector<CortexM7::RamBytes>& CortexM7::exposed_loads(std::size_t start
 // The index of the loop's block at `address` if the loop, resumed there
 // with the core registers `now`, repeats as it did: that block's registers,
 // and the bytes it reads before writing them unchanged. -1 otherwise.
-int CortexM7::resumable_block(uint32_t address, const IdleRegisters& now)
+int CortexM7::resumable_block(uint32_t address, const uint64_t* core)
 {
     for (std::size_t i = 0; i < loop_.blocks.size(); ++i) {
-        if (loop_.blocks[i].address != address || !same_registers(now, loop_.blocks[i].registers, false)) {
+        const IdleRegisters& seen = loop_.blocks[i].registers;
+        if (loop_.blocks[i].address != address || !std::equal(seen.begin(), seen.begin() + kCoreRegisters, core)) {
             continue;
         }
         const std::vector<RamBytes>& loads = exposed_loads(i);
@@ -374,7 +375,7 @@ bool CortexM7::resume_idle_loop(uint32_t address, const PendingReturn& pending)
     }
     // R0-R3, R12, LR and xPSR as the frame gave them back; R4-R11 as the
     // handler left them.
-    IdleRegisters now{};
+    uint64_t now[kCoreRegisters] = {};  // 32-bit values are read into the low halves
     static int ids[8] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
                          UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
     void* ptrs[8];
@@ -466,7 +467,8 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control, const
     // The loop's stores over what was skipped: an iteration leaves RAM as
     // the probe found it, whatever was there when it was resumed.
     for (const RamBytes& s : loop_.stores) {
-        if (passed >= n || (s.block + n - start) % n < passed) {
+        const std::size_t from_start = s.block >= start ? s.block - start : s.block + n - start;
+        if (passed >= n || from_start < passed) {
             std::memcpy(s.host, &s.value, s.size);
         }
     }
@@ -513,7 +515,7 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
         set_reg(UC_ARM_REG_PC, block.address | 1);
         return;
     }
-    uint32_t words[26] = {};
+    uint32_t words[26];  // the FP area only filled by enter()
     for (int i = 0; i < 8; ++i) {
         words[i] = static_cast<uint32_t>(now[kFrameOrder[i]]);
     }
