@@ -251,9 +251,30 @@ private:
     bool masks_allow(int exception);
     // The exception pending would be entered at a block that starts with this xPSR.
     bool exception_due(uint32_t xpsr);
+    // Register writes gathered for one call of the instruction emulator
+    // (each call costs about as much as several registers).
+    struct RegisterBatch {
+        static constexpr int kMax = 48;
+        int ids[kMax];
+        uint64_t values[kMax];  // 32-bit registers take the low half
+        void* pointers[kMax];
+        int count = 0;
+        void add(int id, uint64_t value)
+        {
+            ids[count] = id;
+            values[count] = value;
+            pointers[count] = &values[count];
+            ++count;
+        }
+    };
+    void write(RegisterBatch& batch);  // and empties it
     // `words`: the basic frame's registers as read_entry_registers gives them.
-    void enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control);
-    void exception_return(uint32_t exc_return);
+    // With `batch`, its registers are written with the entry's. False if a
+    // fault stopped the entry (`batch` is then left unwritten).
+    bool enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control,
+               RegisterBatch* batch = nullptr);
+    // `sp` and `handler_control`: SP and CONTROL as the handler leaves them.
+    void exception_return(uint32_t exc_return, uint32_t sp, uint32_t handler_control);
     void preserve_fp_state(uint32_t pc);
     // Records the fault (the first one only) and stops the emulation.
     void raise_fault(const std::string& what, uint32_t pc, const std::string& detail, int exception = 3);
@@ -264,7 +285,7 @@ private:
     void stop_here();
     void read_entry_registers(uint32_t* words, uint32_t& control);
     void read_fp_registers(uint32_t* words);
-    void write_fp_registers(const uint32_t* words);  // S0-S15 and FPSCR
+    void add_fp_registers(RegisterBatch& batch, const uint32_t* words);  // S0-S15 and FPSCR
     void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc);
     bool read_memory(uint32_t address, void* out, uint32_t size);
     bool write_memory(uint32_t address, const void* in, uint32_t size);
@@ -313,7 +334,6 @@ private:
     uint32_t stack_bottom_ = 0, stack_top_ = 0;
     uint32_t lowest_sp_ = 0xFFFFFFFF;
     bool sp_lowered_ = false;  // the last block moved SP down: read it now
-    uint32_t control_ = 0;
     uint64_t fp_frames_ = 0;
     uint32_t lazy_fp_address_ = 0;  // FPCAR while FPCCR.LSPACT is set, else 0
     std::array<HandlerInfo, sim::kExceptionCount> handlers_{};

@@ -72,17 +72,22 @@ void CortexM7::read_fp_registers(uint32_t* words)
     words[17] = 0;
 }
 
-void CortexM7::write_fp_registers(const uint32_t* words)
+void CortexM7::add_fp_registers(RegisterBatch& batch, const uint32_t* words)
 {
-    uint64_t d[8];
-    std::memcpy(d, words, sizeof d);
-    uint32_t fpscr = words[16];
-    void* ptrs[9];
     for (int i = 0; i < 8; ++i) {
-        ptrs[i] = &d[i];
+        uint64_t d;
+        std::memcpy(&d, words + 2 * i, sizeof d);
+        batch.add(kFpIds[i], d);
     }
-    ptrs[8] = &fpscr;
-    uc_reg_write_batch(uc_, const_cast<int*>(kFpIds), ptrs, 9);
+    batch.add(kFpIds[8], words[16]);
+}
+
+void CortexM7::write(RegisterBatch& batch)
+{
+    if (batch.count > 0) {
+        uc_reg_write_batch(uc_, batch.ids, batch.pointers, batch.count);
+    }
+    batch.count = 0;
 }
 
 void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc)
@@ -99,10 +104,12 @@ void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp
     }
     ptrs[8] = &control;
     uc_reg_write_batch(uc_, ids, ptrs, 9);
+    RegisterBatch rest;
     if (fp) {
-        write_fp_registers(words + 8);
+        add_fp_registers(rest, words + 8);
     }
-    set_reg(UC_ARM_REG_PC, pc);
+    rest.add(UC_ARM_REG_PC, pc);
+    write(rest);
 }
 
 bool CortexM7::read_memory(uint32_t address, void* out, uint32_t size)
@@ -247,11 +254,12 @@ bool CortexM7::try_take_exception(uint32_t return_address)
     return true;
 }
 
-void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control)
+bool CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control,
+                     RegisterBatch* batch)
 {
     if (control & kSpsel) {
         raise_fault("emulation stopped", return_address, "thread mode on the process stack is not modelled");
-        return;
+        return false;
     }
     const bool fp = (control & kFpca) && !basic_frame_only;
     fp_frames_ += (control & kFpca) ? 1 : 0;
@@ -268,7 +276,7 @@ void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
         std::snprintf(text, sizeof text, "the frame of %s at 0x%08X lies below the stack's bottom 0x%08X",
                       exception_name(exception).c_str(), frame, stack_bottom_);
         raise_fault("stack overflow", return_address, text);
-        return;
+        return false;
     }
 
     const bool lazy = fp && board_.scs.lazy_fp_stacking();
@@ -284,7 +292,7 @@ void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
         char text[80];
         std::snprintf(text, sizeof text, "stacking at 0x%08X, where no RAM is", frame);
         raise_fault("bus fault on exception entry", return_address, text, 5);
-        return;
+        return false;
     }
 
     const uint32_t handler = vector(exception);
@@ -296,13 +304,13 @@ void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
         std::snprintf(text, sizeof text, "the vector of %s at 0x%08X holds 0x%08X, not the Thumb address of code",
                       exception_name(exception).c_str(), board_.scs.vtor() + 4u * exception, handler);
         raise_fault("HardFault taken", return_address, text);
-        return;
+        return false;
     }
     if (h.fault) {
         fault_ = Fault{exception_name(exception) + " taken", return_address, symbol->name,
                        symbol->weak ? "its handler is the default one" : "a fault handler was entered"};
         stop_here();
-        return;
+        return false;
     }
 
     if (lazy) {
@@ -313,14 +321,15 @@ void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
     // Through CLREX to the handler where the preempted code may hold the
     // monitor (R12 carries the handler; its own value is in the frame).
     const bool exclusive = in_exclusive_window(return_address);
-    {
-        int ids[] = {UC_ARM_REG_XPSR, UC_ARM_REG_SP,  UC_ARM_REG_LR,
-                     UC_ARM_REG_CONTROL, UC_ARM_REG_R12, UC_ARM_REG_PC};
-        uint32_t values[] = {handler_xpsr, frame, exc_return, control & ~kFpca, handler,
-                             exclusive ? kTrampolineBase | 1 : handler};
-        void* ptrs[] = {&values[0], &values[1], &values[2], &values[3], &values[4], &values[5]};
-        uc_reg_write_batch(uc_, ids, ptrs, 6);
-    }
+    RegisterBatch own;
+    RegisterBatch& writes = batch != nullptr ? *batch : own;
+    writes.add(UC_ARM_REG_XPSR, handler_xpsr);
+    writes.add(UC_ARM_REG_SP, frame);
+    writes.add(UC_ARM_REG_LR, exc_return);
+    writes.add(UC_ARM_REG_CONTROL, control & ~kFpca);
+    writes.add(UC_ARM_REG_R12, handler);
+    writes.add(UC_ARM_REG_PC, exclusive ? kTrampolineBase | 1 : handler);
+    write(writes);
     board_.nvic.activate(exception);
     active_.push_back({exception, board_.nvic.group_priority(exception)});
     ++taken_[exception];
@@ -328,9 +337,10 @@ void CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
     if (exception_hook) {
         exception_hook(exception, true);
     }
+    return true;
 }
 
-void CortexM7::exception_return(uint32_t exc_return)
+void CortexM7::exception_return(uint32_t exc_return, uint32_t sp, uint32_t handler_control)
 {
     const uint32_t pc = exc_return & ~1u;
     const bool to_thread = (exc_return & 0xF) == 0x9, to_handler = (exc_return & 0xF) == 0x1;
@@ -351,12 +361,6 @@ void CortexM7::exception_return(uint32_t exc_return)
         board_.scs.set_fp_state_pending(false, 0);
         lazy_fp_address_ = 0;
     }
-    uint32_t sp = 0;
-    {
-        int ids[] = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
-        void* ptrs[] = {&sp, &control_};
-        uc_reg_read_batch(uc_, ids, ptrs, 2);
-    }
     uint32_t words[26];
     if (!read_memory(sp, words, restore_fp ? kFpFrame : kBasicFrame)) {
         raise_fault("bus fault on exception return", pc, "the frame is not in RAM", 5);
@@ -374,7 +378,7 @@ void CortexM7::exception_return(uint32_t exc_return)
         write_memory(restored, via, sizeof via);
     }
     words[7] = stacked_xpsr & ~kAlignBit;  // with the IPSR of the code returned to
-    const uint32_t control = fp ? (control_ | kFpca) : (control_ & ~kFpca);
+    const uint32_t control = fp ? (handler_control | kFpca) : (handler_control & ~kFpca);
 
     const int exception = active_.back().exception;
     active_.pop_back();
@@ -393,10 +397,14 @@ void CortexM7::exception_return(uint32_t exc_return)
 void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)
 {
     auto* core = static_cast<CortexM7*>(self);
-    const uint32_t pc = core->reg(UC_ARM_REG_PC);
+    // What a return needs besides the frame, read at once.
+    uint32_t pc = 0, sp = 0, control = 0;
+    int ids[] = {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+    void* ptrs[] = {&pc, &sp, &control};
+    uc_reg_read_batch(core->uc_, ids, ptrs, 3);
     try {
         if (pc >= 0xFFFFFF00u) {
-            core->exception_return(pc | 1);
+            core->exception_return(pc | 1, sp, control);
             return;
         }
         char text[64];

@@ -487,40 +487,36 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
     const IdleRegisters& was = loop_.blocks[from].registers;
     const IdleRegisters& now = block.registers;
     const int* ids = idle_register_ids();
-    int changed[kIdleRegisters + 1];
-    void* values[kIdleRegisters + 1];
-    int count = 0;
+    // One call of the instruction emulator writes them all, the entry's too.
+    RegisterBatch batch;
     for (int i = 0; i < (loop_.all_registers ? kIdleRegisters : static_cast<int>(kCoreRegisters)); ++i) {
         // Entry sets R12, SP, LR, xPSR and CONTROL (and MSP with SP) itself.
         const bool set_by_entry = (i >= 12 && i <= kControl) || i == 20;
         const bool held = pending == nullptr || (i >= 4 && i <= 11);
         if ((was[i] != now[i] || !held) && !(enter_here && set_by_entry)) {
-            changed[count] = ids[i];
-            values[count++] = const_cast<uint64_t*>(&now[i]);
+            batch.add(ids[i], now[i]);
         }
     }
-    uint64_t thread_control = control;
     if (pending != nullptr && !enter_here) {
-        changed[count] = UC_ARM_REG_CONTROL;
-        values[count++] = &thread_control;
-    }
-    if (count > 0) {
-        uc_reg_write_batch(uc_, changed, values, count);
+        batch.add(UC_ARM_REG_CONTROL, control);
     }
     if (pending != nullptr && pending->fp) {
-        write_fp_registers(pending->words + 8);
+        add_fp_registers(batch, pending->words + 8);
     }
     sp_lowered_ = false;
     if (!enter_here) {
-        set_reg(UC_ARM_REG_PC, block.address | 1);
+        batch.add(UC_ARM_REG_PC, block.address | 1);
+        write(batch);
         return;
     }
     uint32_t words[26];  // the FP area only filled by enter()
     for (int i = 0; i < 8; ++i) {
         words[i] = static_cast<uint32_t>(now[kFrameOrder[i]]);
     }
-    enter(board_.nvic.best_pending(), block.address, words,
-          loop_.all_registers ? static_cast<uint32_t>(now[kControl]) : control);
+    if (!enter(board_.nvic.best_pending(), block.address, words,
+               loop_.all_registers ? static_cast<uint32_t>(now[kControl]) : control, &batch)) {
+        write(batch);  // not entered: a fault stopped the run
+    }
 }
 
 }  // namespace emu

@@ -32,6 +32,8 @@ public:
     virtual ~Backend() = default;
     virtual void run_until(sim::Time t) = 0;
     virtual FirmwareState firmware() const = 0;
+    // Its first field alone: read at every entry and return of the capture handler.
+    virtual uint8_t mess_status() const { return firmware().mess_status; }
     // Extra lines for --report.
     virtual void report(std::FILE*) const {}
     // Called at each exception entry (before the handler) and return.

@@ -62,6 +62,8 @@ public:
         }
     }
 
+    uint8_t mess_status() const override { return core_.read_ram<uint8_t>(mess_status_); }
+
     FirmwareState firmware() const override
     {
         return {core_.read_ram<uint8_t>(mess_status_), core_.read_ram<double>(ergebnis_),

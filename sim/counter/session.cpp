@@ -76,10 +76,11 @@ Session::Session(const Options& options) : options_(options)
         if (exception != kCaptureException) {
             return;
         }
-        const FirmwareState f = backend_->firmware();
+        const uint8_t status = backend_->mess_status();
         if (entry) {
-            evaluating_ = f.mess_status == 0;
-        } else if (evaluating_ && f.mess_status == 1) {
+            evaluating_ = status == 0;
+        } else if (evaluating_ && status == 1) {
+            const FirmwareState f = backend_->firmware();
             const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
             evaluations_.push_back(e);
             if (results_file_) {
