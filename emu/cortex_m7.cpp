@@ -394,6 +394,7 @@ void CortexM7::block(uint32_t address, uint32_t size)
         if (lazy_fp_address_ != 0) {
             preserve_fp_state(address);
         }
+        fp_known_ = false;  // the block may change them
     }
     instructions_ += b.instructions;
     ++blocks_;

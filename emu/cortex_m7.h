@@ -336,6 +336,10 @@ private:
     bool sp_lowered_ = false;  // the last block moved SP down: read it now
     uint64_t fp_frames_ = 0;
     uint32_t lazy_fp_address_ = 0;  // FPCAR while FPCCR.LSPACT is set, else 0
+    // S0-S15 and FPSCR as last written to the core, while no FP instruction
+    // has run since: the lazy preservation that follows need not read them.
+    bool fp_known_ = false;
+    uint32_t fp_written_[17] = {};
     std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
     IdleProbe probe_;
     std::vector<uint32_t> exclusive_loads_;  // addresses of LDREX* in the image, ascending

@@ -61,6 +61,11 @@ constexpr int kFpIds[9] = {UC_ARM_REG_D0, UC_ARM_REG_D1, UC_ARM_REG_D2, UC_ARM_R
 void CortexM7::read_fp_registers(uint32_t* words)
 {
     // S0-S15, FPSCR, and the frame's reserved word.
+    words[17] = 0;
+    if (fp_known_) {
+        std::memcpy(words, fp_written_, sizeof fp_written_);
+        return;
+    }
     uint64_t d[8];
     void* ptrs[9];
     for (int i = 0; i < 8; ++i) {
@@ -69,11 +74,12 @@ void CortexM7::read_fp_registers(uint32_t* words)
     ptrs[8] = &words[16];
     uc_reg_read_batch(uc_, const_cast<int*>(kFpIds), ptrs, 9);
     std::memcpy(words, d, sizeof d);
-    words[17] = 0;
 }
 
 void CortexM7::add_fp_registers(RegisterBatch& batch, const uint32_t* words)
 {
+    std::memcpy(fp_written_, words, sizeof fp_written_);
+    fp_known_ = true;  // the batch is written before any FP instruction runs
     for (int i = 0; i < 8; ++i) {
         uint64_t d;
         std::memcpy(&d, words + 2 * i, sizeof d);

@@ -489,6 +489,7 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
     const int* ids = idle_register_ids();
     // One call of the instruction emulator writes them all, the entry's too.
     RegisterBatch batch;
+    fp_known_ = fp_known_ && !loop_.all_registers;  // such a loop's registers include FPSCR and D0-D15
     for (int i = 0; i < (loop_.all_registers ? kIdleRegisters : static_cast<int>(kCoreRegisters)); ++i) {
         // Entry sets R12, SP, LR, xPSR and CONTROL (and MSP with SP) itself.
         const bool set_by_entry = (i >= 12 && i <= kControl) || i == 20;
