@@ -210,6 +210,13 @@ uint32_t CortexM7::core_register(unsigned n) const
 std::size_t CortexM7::count_function(uint32_t start, uint32_t end)
 {
     counted_.push_back({start & ~1u, end & ~1u, 0, 0});
+    // Blocks described before count from now on.
+    for (std::size_t i = 0; i < flash_blocks_.size(); ++i) {
+        flash_blocks_[i].counted = counted_at(kFlashBase + 2 * static_cast<uint32_t>(i));
+    }
+    for (auto& [a, b] : other_blocks_) {
+        b.counted = counted_at(a);
+    }
     return counted_.size() - 1;
 }
 
@@ -278,41 +285,55 @@ bool CortexM7::run_until(sim::Time t)
 
 CortexM7::BlockInfo& CortexM7::info(uint32_t address, uint32_t size)
 {
+    if (address - kFlashBase < kFlashSize) {
+        BlockInfo& b = flash_blocks_[(address - kFlashBase) >> 1];
+        return b.size == size && b.instructions != 0 ? b : describe(b, address, size);
+    }
     BlockInfo* b = nullptr;
-    if (address >= kFlashBase && address < kFlashBase + kFlashSize) {
-        b = &flash_blocks_[(address - kFlashBase) >> 1];
-    } else {
-        for (auto& [a, i] : other_blocks_) {
-            if (a == address && i.size == size) {
-                b = &i;
-            }
-        }
-        if (b == nullptr) {
-            other_blocks_.push_back({address, {}});
-            b = &other_blocks_.back().second;
+    for (auto& [a, i] : other_blocks_) {
+        if (a == address && i.size == size) {
+            b = &i;
         }
     }
-    if (b->size != size || b->instructions == 0) {
-        std::vector<uint16_t> h(size / 2 + 2, 0);
-        uc_mem_read(uc_, address, h.data(), size);
-        BlockInfo fresh;
-        fresh.size = static_cast<uint16_t>(size);
-        fresh.load_hooked = load_hook_ != 0;  // translated after the hook came
-        for (uint32_t i = 0; i < size / 2;) {
-            ++fresh.instructions;
-            fresh.lowers_sp = fresh.lowers_sp || lowers_sp(h[i], h[i + 1]);
-            fresh.special = fresh.special || writes_special(h[i]);
-            if (wide(h[i])) {
-                fresh.fp = fresh.fp || floating_point(h[i], h[i + 1]);
-                fresh.reads_state = fresh.reads_state || reads_state(h[i], h[i + 1]);
-                i += 2;
-            } else {
-                i += 1;
-            }
-        }
-        *b = fresh;
+    if (b == nullptr) {
+        other_blocks_.push_back({address, {}});
+        b = &other_blocks_.back().second;
     }
-    return *b;
+    return b->size == size && b->instructions != 0 ? *b : describe(*b, address, size);
+}
+
+CortexM7::BlockInfo& CortexM7::describe(BlockInfo& b, uint32_t address, uint32_t size)
+{
+    std::vector<uint16_t> h(size / 2 + 2, 0);
+    uc_mem_read(uc_, address, h.data(), size);
+    BlockInfo fresh;
+    fresh.size = static_cast<uint16_t>(size);
+    fresh.load_hooked = load_hook_ != 0;  // translated after the hook came
+    for (uint32_t i = 0; i < size / 2;) {
+        ++fresh.instructions;
+        fresh.lowers_sp = fresh.lowers_sp || lowers_sp(h[i], h[i + 1]);
+        fresh.special = fresh.special || writes_special(h[i]);
+        if (wide(h[i])) {
+            fresh.fp = fresh.fp || floating_point(h[i], h[i + 1]);
+            fresh.reads_state = fresh.reads_state || reads_state(h[i], h[i + 1]);
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+    fresh.counted = counted_at(address);
+    b = fresh;
+    return b;
+}
+
+int16_t CortexM7::counted_at(uint32_t address) const
+{
+    for (std::size_t i = 0; i < counted_.size(); ++i) {
+        if (address >= counted_[i].start && address < counted_[i].end) {
+            return static_cast<int16_t>(i);
+        }
+    }
+    return -1;
 }
 
 void CortexM7::advance(uint64_t instructions)
@@ -402,11 +423,10 @@ void CortexM7::block(uint32_t address, uint32_t size)
         in_handler_[active_.back().exception] += b.instructions;
         handler_instructions_ += b.instructions;
     }
-    for (FunctionCount& f : counted_) {
-        if (address >= f.start && address < f.end) {
-            f.instructions += b.instructions;
-            f.calls += address == f.start ? 1 : 0;
-        }
+    if (b.counted >= 0) {
+        FunctionCount& f = counted_[static_cast<std::size_t>(b.counted)];
+        f.instructions += b.instructions;
+        f.calls += address == f.start ? 1 : 0;
     }
     if (sp_lowered_) {
         const uint32_t sp = reg(UC_ARM_REG_SP);
@@ -528,6 +548,12 @@ bool CortexM7::on_memory_event(uc_struct*, int type, uint64_t address, int size,
     if (type == UC_MEM_WRITE_PROT && core->store(static_cast<uint32_t>(address), size, value)) {
         return true;
     }
+    core->memory_fault(type, address, size);
+    return false;
+}
+
+void CortexM7::memory_fault(int type, uint64_t address, int size)
+{
     const char* access = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch"
                          : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
                                                                                         : "read";
@@ -538,10 +564,9 @@ bool CortexM7::on_memory_event(uc_struct*, int type, uint64_t address, int size,
         std::snprintf(text, sizeof text, "write of %d bytes at 0x%08X, which is read-only", size,
                       static_cast<uint32_t>(address));
     }
-    if (!core->fault_) {
-        core->raise_fault("bus fault", core->reg(UC_ARM_REG_PC), text);
+    if (!fault_) {
+        raise_fault("bus fault", reg(UC_ARM_REG_PC), text);
     }
-    return false;
 }
 
 }  // namespace emu

@@ -60,7 +60,8 @@ public:
 
     // Instructions executed within [start, end), and the entries at start:
     // the cost of one function (its callees not included; repetitions of an
-    // idle loop that are counted, not emulated, are not seen here).
+    // idle loop that are counted, not emulated, are not seen here). Functions
+    // counted do not overlap: a block counts to the first that holds it.
     struct FunctionCount {
         uint32_t start = 0, end = 0;
         uint64_t calls = 0, instructions = 0;
@@ -121,6 +122,7 @@ private:
         bool special = false;    // MSR or CPS
         bool reads_state = false;  // MRS or an exclusive access: not only RAM and registers matter
         bool load_hooked = false;  // its translation calls the load hook (see arm_recording)
+        int16_t counted = -1;      // the counted function it lies in (see count_function), or -1
     };
 
     static void on_block(uc_struct* uc, uint64_t address, uint32_t size, void* self);
@@ -128,6 +130,7 @@ private:
     // Unmapped and read-only accesses; a store to RAM is one of them.
     static bool on_memory_event(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
     bool store(uint32_t address, int size, int64_t value);
+    void memory_fault(int type, uint64_t address, int size);  // reported and stopped
     void allow_stores_in_ram();
     static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
     static void mmio_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
@@ -141,6 +144,8 @@ private:
     void reset();
     void block(uint32_t address, uint32_t size);
     BlockInfo& info(uint32_t address, uint32_t size);
+    BlockInfo& describe(BlockInfo& b, uint32_t address, uint32_t size);  // decodes the block anew
+    int16_t counted_at(uint32_t address) const;
     void advance(uint64_t instructions);
 
     // idle polling loops (idle_loop.cpp)
