@@ -454,7 +454,7 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control, const
         skipped += loop_.blocks[at].instructions;
         ++passed;
         advance(loop_.blocks[at].instructions);
-        at = (at + 1) % n;
+        at = at + 1 == n ? 0 : at + 1;
         if (board_.now() >= stop_at_ || due(at)) {
             break;
         }
@@ -490,13 +490,24 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
     // One call of the instruction emulator writes them all, the entry's too.
     RegisterBatch batch;
     fp_known_ = fp_known_ && !loop_.all_registers;  // such a loop's registers include FPSCR and D0-D15
-    for (int i = 0; i < (loop_.all_registers ? kIdleRegisters : static_cast<int>(kCoreRegisters)); ++i) {
-        // Entry sets R12, SP, LR, xPSR and CONTROL (and MSP with SP) itself.
-        const bool set_by_entry = (i >= 12 && i <= kControl) || i == 20;
-        const bool held = pending == nullptr || (i >= 4 && i <= 11);
-        if ((was[i] != now[i] || !held) && !(enter_here && set_by_entry)) {
-            batch.add(ids[i], now[i]);
-        }
+    // The registers that differ; with a return pending, all but R4-R11,
+    // which the core holds; entry sets R12, SP, LR, xPSR and CONTROL (and
+    // MSP with SP) itself.
+    const int count = loop_.all_registers ? kIdleRegisters : static_cast<int>(kCoreRegisters);
+    uint64_t writes = 0;
+    for (int i = 0; i < count; ++i) {
+        writes |= static_cast<uint64_t>(was[i] != now[i]) << i;
+    }
+    constexpr uint64_t kHeld = 0xFF0, kSetByEntry = 0x1F000 | (uint64_t{1} << 20);
+    if (pending != nullptr) {
+        writes |= ((uint64_t{1} << count) - 1) & ~kHeld;
+    }
+    if (enter_here) {
+        writes &= ~kSetByEntry;
+    }
+    for (; writes != 0; writes &= writes - 1) {
+        const int i = __builtin_ctzll(writes);
+        batch.add(ids[i], now[i]);
     }
     if (pending != nullptr && !enter_here) {
         batch.add(UC_ARM_REG_CONTROL, control);
