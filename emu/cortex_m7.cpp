@@ -153,20 +153,22 @@ void CortexM7::load(const ElfImage& image)
 // LDREX (data in the code) only costs that detour.
 void CortexM7::find_exclusive_windows()
 {
+    constexpr uint32_t kWindow = 128;  // the longest LDREX-to-STREX distance assumed, in bytes
+    exclusive_window_.assign(kFlashSize / 2, false);
     for (uint32_t i = 0; i + 1 < kFlashSize / 2; ++i) {
         uint16_t h;
         std::memcpy(&h, &flash_[2 * i], 2);
         if ((h & 0xFFF0) == 0xE850 || (h & 0xFFF0) == 0xE8D0) {  // LDREX; LDREXB/H/D (and TBB/TBH)
-            exclusive_loads_.push_back(kFlashBase + 2 * i);
+            for (uint32_t k = i; k < i + kWindow / 2 && k < kFlashSize / 2; ++k) {
+                exclusive_window_[k] = true;
+            }
         }
     }
 }
 
 bool CortexM7::in_exclusive_window(uint32_t address) const
 {
-    constexpr uint32_t kWindow = 128;  // the longest LDREX-to-STREX distance assumed
-    auto it = std::upper_bound(exclusive_loads_.begin(), exclusive_loads_.end(), address);
-    return it != exclusive_loads_.begin() && address - *(it - 1) < kWindow;
+    return address - kFlashBase < kFlashSize && exclusive_window_[(address - kFlashBase) >> 1];
 }
 
 void CortexM7::reset()
@@ -283,12 +285,8 @@ bool CortexM7::run_until(sim::Time t)
     return !fault_;
 }
 
-CortexM7::BlockInfo& CortexM7::info(uint32_t address, uint32_t size)
+CortexM7::BlockInfo& CortexM7::info_elsewhere(uint32_t address, uint32_t size)
 {
-    if (address - kFlashBase < kFlashSize) {
-        BlockInfo& b = flash_blocks_[(address - kFlashBase) >> 1];
-        return b.size == size && b.instructions != 0 ? b : describe(b, address, size);
-    }
     BlockInfo* b = nullptr;
     for (auto& [a, i] : other_blocks_) {
         if (a == address && i.size == size) {
@@ -459,7 +457,9 @@ uint64_t CortexM7::bus_read(uint32_t address, unsigned size)
         return 0;
     }
     ++bus_accesses_;
-    steady_reads_ += board_.bus.steady_read(address, size) ? 1 : 0;
+    if (probe_.active) {
+        steady_reads_ += board_.bus.steady_read(address, size) ? 1 : 0;  // only a probe asks
+    }
     try {
         if (size == 2) {
             // The models take bytes and words; a halfword is two byte reads.

@@ -143,7 +143,15 @@ private:
     bool in_exclusive_window(uint32_t address) const;
     void reset();
     void block(uint32_t address, uint32_t size);
-    BlockInfo& info(uint32_t address, uint32_t size);
+    BlockInfo& info(uint32_t address, uint32_t size)
+    {
+        if (address - kFlashBase < kFlashSize) {
+            BlockInfo& b = flash_blocks_[(address - kFlashBase) >> 1];
+            return b.size == size && b.instructions != 0 ? b : describe(b, address, size);
+        }
+        return info_elsewhere(address, size);
+    }
+    BlockInfo& info_elsewhere(uint32_t address, uint32_t size);
     BlockInfo& describe(BlockInfo& b, uint32_t address, uint32_t size);  // decodes the block anew
     int16_t counted_at(uint32_t address) const;
     void advance(uint64_t instructions);
@@ -250,7 +258,7 @@ private:
     uint64_t iterations_before_next_event() const;
 
     // exception model (exception_model.cpp)
-    int execution_priority() const;
+    int execution_priority() const { return active_.empty() ? sim::kThreadPriority : active_.back().priority; }
     bool try_take_exception(uint32_t return_address);
     // PRIMASK, FAULTMASK and BASEPRI let the exception in.
     bool masks_allow(int exception);
@@ -347,7 +355,7 @@ private:
     uint32_t fp_written_[17] = {};
     std::array<HandlerInfo, sim::kExceptionCount> handlers_{};
     IdleProbe probe_;
-    std::vector<uint32_t> exclusive_loads_;  // addresses of LDREX* in the image, ascending
+    std::vector<bool> exclusive_window_;  // by halfword of flash: within reach of an LDREX* before it
     std::vector<FunctionCount> counted_;
     uint64_t handler_instructions_ = 0;
     IdleLoop loop_;

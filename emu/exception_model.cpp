@@ -154,7 +154,6 @@ const CortexM7::HandlerInfo& CortexM7::handler_info(int exception, uint32_t hand
     return cached;
 }
 
-int CortexM7::execution_priority() const { return active_.empty() ? sim::kThreadPriority : active_.back().priority; }
 
 uint32_t CortexM7::vector(int exception)
 {

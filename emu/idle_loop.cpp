@@ -225,8 +225,9 @@ bool CortexM7::arm_recording(uint32_t address)
 {
     if (load_hook_ == 0) {
         uc_hook hook = 0;
-        if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&CortexM7::on_load), this, 1, 0) !=
-            UC_ERR_OK) {
+        // Over the memories below the peripherals only: their loads are the ones recorded.
+        if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&CortexM7::on_load), this, 0,
+                        kPeripheralBase - 1) != UC_ERR_OK) {
             return false;
         }
         load_hook_ = hook;
@@ -370,7 +371,7 @@ bool CortexM7::resume_idle_loop(uint32_t address, const PendingReturn& pending)
 {
     const uint32_t* frame = pending.words;
     if (!skip_idle_loops || stores_in_ram_ || !active_.empty() || probe_.active || probe_.armed ||
-        !loop_.reusable || !loop_block_at(address)) {
+        !loop_.reusable) {
         return false;
     }
     // R0-R3, R12, LR and xPSR as the frame gave them back; R4-R11 as the
