@@ -74,6 +74,7 @@ CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
     for (const PlainRam& r : kPlainRam) {
         ram_.push_back({r.base, std::vector<uint8_t>(r.size, 0)});
     }
+    dtcm_ = ram_.front().bytes.data();
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "CPU model");
     map_memory();
@@ -176,7 +177,7 @@ void CortexM7::reset()
     // The stack region is painted so that its high-water mark can be read.
     if (stack_top_ > stack_bottom_ && stack_bottom_ >= kDtcmBase && stack_top_ <= kDtcmBase + kDtcmSize) {
         for (uint32_t a = stack_bottom_; a < stack_top_; a += 4) {
-            std::memcpy(dtcm() + (a - kDtcmBase), &kStackPaint, 4);
+            std::memcpy(dtcm_ + (a - kDtcmBase), &kStackPaint, 4);
         }
     }
     // The core boots with VTOR at the boot address, the start of flash.
@@ -520,18 +521,18 @@ bool put(uint8_t* p, int64_t value)
 bool CortexM7::store(uint32_t address, int size, int64_t value)
 {
     // Most stores are to the DTCM, the stack's and the data's.
-    uint8_t* p = address - kDtcmBase <= kDtcmSize - 8 ? dtcm() + (address - kDtcmBase)
+    uint8_t* p = address - kDtcmBase <= kDtcmSize - 8 ? dtcm_ + (address - kDtcmBase)
                                                        : ram_at(address, static_cast<std::size_t>(size));
     if (p == nullptr || stores_in_ram_) {
-        return false;
+        return memory_fault(UC_MEM_WRITE_PROT, address, size);
     }
     bool changed = false;
     switch (size) {
+    case 4: changed = put<uint32_t>(p, value); break;
     case 1: changed = put<uint8_t>(p, value); break;
     case 2: changed = put<uint16_t>(p, value); break;
-    case 4: changed = put<uint32_t>(p, value); break;
     case 8: changed = put<uint64_t>(p, value); break;
-    default: return false;
+    default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
     }
     ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
     ++ram_stores_;
@@ -544,15 +545,13 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
 
 bool CortexM7::on_memory_event(uc_struct*, int type, uint64_t address, int size, int64_t value, void* self)
 {
+    // A store to RAM, which is read-only to the instruction emulator, or a fault.
     auto* core = static_cast<CortexM7*>(self);
-    if (type == UC_MEM_WRITE_PROT && core->store(static_cast<uint32_t>(address), size, value)) {
-        return true;
-    }
-    core->memory_fault(type, address, size);
-    return false;
+    return type == UC_MEM_WRITE_PROT ? core->store(static_cast<uint32_t>(address), size, value)
+                                     : core->memory_fault(type, address, size);
 }
 
-void CortexM7::memory_fault(int type, uint64_t address, int size)
+bool CortexM7::memory_fault(int type, uint64_t address, int size)
 {
     const char* access = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch"
                          : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT ? "write"
@@ -567,6 +566,7 @@ void CortexM7::memory_fault(int type, uint64_t address, int size)
     if (!fault_) {
         raise_fault("bus fault", reg(UC_ARM_REG_PC), text);
     }
+    return false;
 }
 
 }  // namespace emu

@@ -129,8 +129,9 @@ private:
     static void on_interrupt(uc_struct* uc, uint32_t number, void* self);
     // Unmapped and read-only accesses; a store to RAM is one of them.
     static bool on_memory_event(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    // Makes the store; if it is none the image may make, reports the fault.
     bool store(uint32_t address, int size, int64_t value);
-    void memory_fault(int type, uint64_t address, int size);  // reported and stopped
+    bool memory_fault(int type, uint64_t address, int size);  // reported and stopped: false
     void allow_stores_in_ram();
     static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
     static void mmio_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
@@ -317,7 +318,7 @@ private:
     {
         return const_cast<uint8_t*>(static_cast<const CortexM7*>(this)->ram_at(address, size));
     }
-    uint8_t* dtcm() { return ram_.front().bytes.data(); }
+
 
     sim::Board& board_;
     const ElfImage& image_;
@@ -329,6 +330,7 @@ private:
     };
     std::vector<uint8_t> flash_;
     std::vector<Ram> ram_;  // the DTCM first
+    uint8_t* dtcm_ = nullptr;  // its bytes
     bool stores_in_ram_ = false;  // made by the instruction emulator (code ran from RAM)
     bool code_in_ram_ = false;    // seen at the last block: switch to that
     std::vector<BlockInfo> flash_blocks_;  // by halfword offset into flash
