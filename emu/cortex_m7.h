@@ -255,8 +255,8 @@ private:
     // Advancing by this many instructions would fire an event of the board.
     bool event_within(uint64_t instructions) const;
     bool enough_time_to_skip() const;
-    // Whole iterations that end before the board's next event (or the stop).
-    uint64_t iterations_before_next_event() const;
+    // Instructions that end before the board's next event (or the stop).
+    uint64_t instructions_before_next_event() const;
 
     // exception model (exception_model.cpp)
     int execution_priority() const { return active_.empty() ? sim::kThreadPriority : active_.back().priority; }

@@ -402,21 +402,19 @@ bool CortexM7::enough_time_to_skip() const
     return next > now && (static_cast<unsigned __int128>(next - now) << 32) > needed + frac_;
 }
 
-uint64_t CortexM7::iterations_before_next_event() const
+uint64_t CortexM7::instructions_before_next_event() const
 {
     const sim::Time limit = std::min(board_.scheduler.next(), stop_at_), now = board_.now();
     if (limit <= now) {
         return 0;
     }
     const unsigned __int128 span = (static_cast<unsigned __int128>(limit - now) << 32);
-    // Most calls fall within an iteration of the event: no division then.
-    if (span <= frac_ + static_cast<unsigned __int128>(loop_.instructions) * ps_per_instruction_q32_) {
+    if (span <= frac_) {
         return 0;
     }
     const unsigned __int128 left = span - frac_ - 1;
-    const uint64_t fit = left >> 64 ? static_cast<uint64_t>(left / ps_per_instruction_q32_)
-                                    : static_cast<uint64_t>(left) / ps_per_instruction_q32_;
-    return fit / loop_.instructions;
+    return left >> 64 ? static_cast<uint64_t>(left / ps_per_instruction_q32_)
+                      : static_cast<uint64_t>(left) / ps_per_instruction_q32_;
 }
 
 bool CortexM7::event_within(uint64_t instructions) const
@@ -441,13 +439,27 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control, const
     uint64_t skipped = 0, passed = 0;
     std::size_t at = start;
     for (;;) {
-        // Whole iterations while no event of the board falls into them,
-        // then block by block across the event.
-        const uint64_t whole = iterations_before_next_event();
-        if (whole > 0) {
-            skipped += whole * loop_.instructions;
+        // While no exception pending could be entered, only an event of the
+        // board makes one due: the whole iterations and then the blocks that
+        // end before the next event are counted at once, then the block
+        // across it. Otherwise block by block (the IT state may hold it off).
+        const int pending_exception = board_.nvic.best_pending();
+        const bool quiet = board_.nvic.best_pending_priority() >= execution_priority() ||
+                           !masks_allow(pending_exception);
+        if (quiet) {
+            const uint64_t fit = instructions_before_next_event();
+            const uint64_t whole = fit / loop_.instructions;
+            uint64_t ahead = whole * loop_.instructions;
             passed += whole * n;
-            advance(whole * loop_.instructions);
+            while (ahead + loop_.blocks[at].instructions <= fit) {
+                ahead += loop_.blocks[at].instructions;
+                ++passed;
+                at = at + 1 == n ? 0 : at + 1;
+            }
+            if (ahead > 0) {
+                skipped += ahead;
+                advance(ahead);
+            }
         }
         if (loop_.polls && event_within(loop_.blocks[at].instructions)) {
             break;  // the block is to read what the event leaves
