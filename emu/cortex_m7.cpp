@@ -335,16 +335,10 @@ int16_t CortexM7::counted_at(uint32_t address) const
     return -1;
 }
 
-void CortexM7::advance(uint64_t instructions)
+void CortexM7::clock_changed(uint64_t hz)
 {
-    const uint64_t hz = board_.rcc.clocks().cpu;
-    if (hz != hz_) {
-        hz_ = hz;
-        ps_per_instruction_q32_ = hz ? static_cast<uint64_t>((static_cast<unsigned __int128>(sim::kS) << 32) / hz) : 0;
-    }
-    const unsigned __int128 total = static_cast<unsigned __int128>(instructions) * ps_per_instruction_q32_ + frac_;
-    frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
-    board_.scheduler.run_until(board_.now() + static_cast<sim::Time>(total >> 32));
+    hz_ = hz;
+    ps_per_instruction_q32_ = hz ? static_cast<uint64_t>((static_cast<unsigned __int128>(sim::kS) << 32) / hz) : 0;
 }
 
 void CortexM7::stop_here()
@@ -392,29 +386,8 @@ void CortexM7::block(uint32_t address, uint32_t size)
     if (active_.empty() && skip_idle_loops && !stores_in_ram_ && watch_idle_loop(address, b)) {
         return;  // repetitions of an idle loop were counted: the core continues elsewhere
     }
-    if (b.fp) {
-        const uint32_t cpacr = board_.scs.cpacr();
-        const uint32_t cp10 = (cpacr >> 20) & 3, cp11 = (cpacr >> 22) & 3;
-        if (cp10 == 0 || cp10 == 2 || cp11 == 0 || cp11 == 2) {
-            // Find the FP instruction itself for the report.
-            std::vector<uint16_t> h(size / 2 + 2, 0);
-            uc_mem_read(uc_, address, h.data(), size);
-            uint32_t at = address;
-            for (uint32_t i = 0; i < size / 2; i += wide(h[i]) ? 2 : 1) {
-                if (wide(h[i]) && floating_point(h[i], h[i + 1])) {
-                    at = address + 2 * i;
-                    break;
-                }
-            }
-            char text[80];
-            std::snprintf(text, sizeof text, "CPACR is 0x%08X: CP10/CP11 give no access", cpacr);
-            raise_fault("FP instruction with the FPU disabled (UsageFault NOCP)", at, text, 6);
-            return;
-        }
-        if (lazy_fp_address_ != 0) {
-            preserve_fp_state(address);
-        }
-        fp_known_ = false;  // the block may change them
+    if (b.fp && !fp_block(address, size)) {
+        return;
     }
     instructions_ += b.instructions;
     ++blocks_;
@@ -436,6 +409,33 @@ void CortexM7::block(uint32_t address, uint32_t size)
         block_hook(address);
     }
     advance(b.instructions);
+}
+
+bool CortexM7::fp_block(uint32_t address, uint32_t size)
+{
+    const uint32_t cpacr = board_.scs.cpacr();
+    const uint32_t cp10 = (cpacr >> 20) & 3, cp11 = (cpacr >> 22) & 3;
+    if (cp10 == 0 || cp10 == 2 || cp11 == 0 || cp11 == 2) {
+        // Find the FP instruction itself for the report.
+        std::vector<uint16_t> h(size / 2 + 2, 0);
+        uc_mem_read(uc_, address, h.data(), size);
+        uint32_t at = address;
+        for (uint32_t i = 0; i < size / 2; i += wide(h[i]) ? 2 : 1) {
+            if (wide(h[i]) && floating_point(h[i], h[i + 1])) {
+                at = address + 2 * i;
+                break;
+            }
+        }
+        char text[80];
+        std::snprintf(text, sizeof text, "CPACR is 0x%08X: CP10/CP11 give no access", cpacr);
+        raise_fault("FP instruction with the FPU disabled (UsageFault NOCP)", at, text, 6);
+        return false;
+    }
+    if (lazy_fp_address_ != 0) {
+        preserve_fp_state(address);
+    }
+    fp_known_ = false;  // the block may change them
+    return true;
 }
 
 // ---------------------------------------------------------- the bus

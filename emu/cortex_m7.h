@@ -155,7 +155,21 @@ private:
     BlockInfo& info_elsewhere(uint32_t address, uint32_t size);
     BlockInfo& describe(BlockInfo& b, uint32_t address, uint32_t size);  // decodes the block anew
     int16_t counted_at(uint32_t address) const;
-    void advance(uint64_t instructions);
+    // Virtual time moves on by this many instructions at the core clock.
+    void advance(uint64_t instructions)
+    {
+        const uint64_t hz = board_.rcc.clocks().cpu;
+        if (hz != hz_) {
+            clock_changed(hz);
+        }
+        const unsigned __int128 total = static_cast<unsigned __int128>(instructions) * ps_per_instruction_q32_ + frac_;
+        frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
+        board_.scheduler.run_until(board_.now() + static_cast<sim::Time>(total >> 32));
+    }
+    void clock_changed(uint64_t hz);
+    // An FP block is to run: the FPU's access checked, lazy FP state
+    // preserved. False if it faulted.
+    bool fp_block(uint32_t address, uint32_t size);
 
     // idle polling loops (idle_loop.cpp)
     static constexpr int kIdleRegisters = 38;
