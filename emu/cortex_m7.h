@@ -257,6 +257,12 @@ private:
         uint32_t sp;
         uint32_t control;
         bool fp;
+        const uint32_t* r4_r11;  // as the handler leaves them
+    };
+    // What the core holds when a handler returns, read in one call.
+    struct HandlerExit {
+        uint32_t pc, sp, control;
+        uint32_t r4_r11[8];
     };
     // After a return to thread mode at `address`: the loop continues
     // without a probe, and the return's registers are written with its own.
@@ -301,8 +307,7 @@ private:
     // fault stopped the entry (`batch` is then left unwritten).
     bool enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control,
                RegisterBatch* batch = nullptr);
-    // `sp` and `handler_control`: SP and CONTROL as the handler leaves them.
-    void exception_return(uint32_t exc_return, uint32_t sp, uint32_t handler_control);
+    void exception_return(const HandlerExit& leaving);
     void preserve_fp_state(uint32_t pc);
     // Records the fault (the first one only) and stops the emulation.
     void raise_fault(const std::string& what, uint32_t pc, const std::string& detail, int exception = 3);

@@ -345,8 +345,9 @@ bool CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
     return true;
 }
 
-void CortexM7::exception_return(uint32_t exc_return, uint32_t sp, uint32_t handler_control)
+void CortexM7::exception_return(const HandlerExit& leaving)
 {
+    const uint32_t exc_return = leaving.pc | 1, sp = leaving.sp, handler_control = leaving.control;
     const uint32_t pc = exc_return & ~1u;
     const bool to_thread = (exc_return & 0xF) == 0x9, to_handler = (exc_return & 0xF) == 0x1;
     if (active_.empty() || (exc_return & 0xFFFFFFE0) != 0xFFFFFFE0 || !(to_thread || to_handler) ||
@@ -393,7 +394,7 @@ void CortexM7::exception_return(uint32_t exc_return, uint32_t sp, uint32_t handl
     }
     // Back into an idle loop, the return's registers are written with the
     // loop's own, or with the next exception's entry.
-    if (to_thread && !exclusive && resume_idle_loop(resume, {words, restored, control, restore_fp})) {
+    if (to_thread && !exclusive && resume_idle_loop(resume, {words, restored, control, restore_fp, leaving.r4_r11})) {
         return;
     }
     write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
@@ -402,14 +403,21 @@ void CortexM7::exception_return(uint32_t exc_return, uint32_t sp, uint32_t handl
 void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)
 {
     auto* core = static_cast<CortexM7*>(self);
-    // What a return needs besides the frame, read at once.
-    uint32_t pc = 0, sp = 0, control = 0;
-    int ids[] = {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
-    void* ptrs[] = {&pc, &sp, &control};
-    uc_reg_read_batch(core->uc_, ids, ptrs, 3);
+    // What a return needs besides the frame, read at once (R4-R11 for an
+    // idle loop it may resume).
+    HandlerExit leaving{};
+    static int ids[] = {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_R4, UC_ARM_REG_R5,
+                        UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,      UC_ARM_REG_R9, UC_ARM_REG_R10,
+                        UC_ARM_REG_R11};
+    void* ptrs[11] = {&leaving.pc, &leaving.sp, &leaving.control};
+    for (int i = 0; i < 8; ++i) {
+        ptrs[3 + i] = &leaving.r4_r11[i];
+    }
+    uc_reg_read_batch(core->uc_, ids, ptrs, 11);
+    const uint32_t pc = leaving.pc;
     try {
         if (pc >= 0xFFFFFF00u) {
-            core->exception_return(pc | 1, sp, control);
+            core->exception_return(leaving);
             return;
         }
         char text[64];

@@ -376,14 +376,10 @@ bool CortexM7::resume_idle_loop(uint32_t address, const PendingReturn& pending)
     }
     // R0-R3, R12, LR and xPSR as the frame gave them back; R4-R11 as the
     // handler left them.
-    uint64_t now[kCoreRegisters] = {};  // 32-bit values are read into the low halves
-    static int ids[8] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                         UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
-    void* ptrs[8];
+    uint64_t now[kCoreRegisters];
     for (int i = 0; i < 8; ++i) {
-        ptrs[i] = &now[4 + i];
+        now[4 + i] = pending.r4_r11[i];
     }
-    uc_reg_read_batch(uc_, ids, ptrs, 8);
     for (int i = 0; i < 8; ++i) {
         now[kFrameOrder[i]] = frame[i];
     }
