@@ -7,7 +7,18 @@ pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
 file(GLOB EMULATOR_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
 add_library(emulator STATIC ${EMULATOR_SOURCES})
 target_include_directories(emulator PUBLIC ${CMAKE_SOURCE_DIR}/emu)
-target_link_libraries(emulator PUBLIC board_models PkgConfig::UNICORN)
+# The static library where the package has it: its calls to its own functions
+# (a region lookup on every store and peripheral access) then go direct, not
+# through the shared library's PLT; about 2 % of the image's run time.
+pkg_get_variable(UNICORN_LIBDIR unicorn libdir)
+find_library(UNICORN_ARCHIVE NAMES libunicorn.a HINTS ${UNICORN_LIBDIR} NO_DEFAULT_PATH)
+if(UNICORN_ARCHIVE)
+  find_package(Threads REQUIRED)
+  target_include_directories(emulator PUBLIC ${UNICORN_INCLUDE_DIRS})
+  target_link_libraries(emulator PUBLIC board_models ${UNICORN_ARCHIVE} Threads::Threads m)
+else()
+  target_link_libraries(emulator PUBLIC board_models PkgConfig::UNICORN)
+endif()
 
 # counter-sim --image runs the image on it.
 target_link_libraries(counter_session PUBLIC emulator)
