@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -288,13 +289,18 @@ private:
     // Register writes gathered for one call of the instruction emulator
     // (each call costs about as much as several registers).
     struct RegisterBatch {
-        static constexpr int kMax = 48;
+        // The most is an idle loop's 38 registers with CONTROL, S0-S15 and
+        // FPSCR of the frame, and the PC (or the entry's 6).
+        static constexpr int kMax = 64;
         int ids[kMax];
         uint64_t values[kMax];  // 32-bit registers take the low half
         void* pointers[kMax];
         int count = 0;
         void add(int id, uint64_t value)
         {
+            if (count == kMax) {
+                throw std::length_error("register batch full");
+            }
             ids[count] = id;
             values[count] = value;
             pointers[count] = &values[count];
@@ -337,7 +343,6 @@ private:
     {
         return const_cast<uint8_t*>(static_cast<const CortexM7*>(this)->ram_at(address, size));
     }
-
 
     sim::Board& board_;
     const ElfImage& image_;

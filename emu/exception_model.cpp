@@ -154,7 +154,6 @@ const CortexM7::HandlerInfo& CortexM7::handler_info(int exception, uint32_t hand
     return cached;
 }
 
-
 uint32_t CortexM7::vector(int exception)
 {
     uint32_t v = 0;

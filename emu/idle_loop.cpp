@@ -297,8 +297,6 @@ void CortexM7::adopt_loop()
     probe_.backoff = 0;
 }
 
-// The loads of an iteration from block `start` whose bytes it has not
-// stored itself before: what it reads of the RAM it finds.
 CortexM7::RamBytes CortexM7::ram_bytes(std::size_t access)
 {
     const RamAccess& a = loop_.accesses[access];
@@ -306,6 +304,9 @@ CortexM7::RamBytes CortexM7::ram_bytes(std::size_t access)
     std::memcpy(&r.value, &loop_.bytes[8 * access], 8);
     return r;
 }
+
+// The loads of an iteration from block `start` whose bytes it has not
+// stored itself before: what it reads of the RAM it finds.
 
 const std::vector<CortexM7::RamBytes>& CortexM7::exposed_loads(std::size_t start)
 {
