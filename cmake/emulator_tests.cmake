@@ -32,7 +32,8 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
 add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame
     TestImage.AHandlerWithoutFpInstructionsOnlyReservesTheFpArea
-    TestImage.AFaultInAnInterruptHandlerIsReportedWithItsFunction
+    TestImage/HandlerFault.IsReportedWithItsFunction/OnALoad
+    TestImage/HandlerFault.IsReportedWithItsFunction/OnAStore
     TestImage.AnExceptionBetweenLdrexAndStrexMakesTheStoreFail
     TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority
     TestImage.CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes
