@@ -11,7 +11,11 @@ add_library(test_image_common OBJECT
 target_link_libraries(test_image_common PRIVATE platform)
 
 foreach(image fp_context handler_fault masks_and_monitor ram_and_idle store_fault)
-  add_executable(${image}.elf ${CMAKE_SOURCE_DIR}/tests/emu/images/${image}.cpp)
+  set(source ${image})
+  if(image STREQUAL store_fault)
+    set(source handler_fault)  # the same handler, faulting on a store
+  endif()
+  add_executable(${image}.elf ${CMAKE_SOURCE_DIR}/tests/emu/images/${source}.cpp)
   target_link_libraries(${image}.elf PRIVATE test_image_common firmware)
   target_compile_options(${image}.elf PRIVATE -funsigned-char)
   set_target_properties(${image}.elf PROPERTIES
@@ -25,3 +29,4 @@ foreach(image fp_context handler_fault masks_and_monitor ram_and_idle store_faul
     WORKING_DIRECTORY ${TEST_IMAGE_DIR}
     VERBATIM)
 endforeach()
+target_compile_definitions(store_fault.elf PRIVATE FAULT_ON_STORE)

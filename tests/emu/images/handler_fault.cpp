@@ -1,6 +1,8 @@
 // Test image whose interrupt handler faults: TIM7's update interrupt reads
-// from 0x60000000, where nothing is mapped. The emulated core must stop it
-// and name the fault, the instruction and the handler it happened in.
+// from 0x60000000, where nothing is mapped; built as store_fault.elf
+// (FAULT_ON_STORE), it stores to a constant in the flash, which is read-only.
+// The emulated core must stop it and name the fault, the instruction and the
+// handler it happened in.
 #include "stm32h7xx.h"
 
 // The firmware's variables that counter-sim reads from an image.
@@ -9,10 +11,19 @@ double F2_ergebnis = 0.0;
 volatile uint32_t reg_ereignisse = 0;
 uint32_t reg_n = 0;
 
+#ifdef FAULT_ON_STORE
+extern const uint32_t in_flash;
+const uint32_t in_flash = 0x5EED;
+#endif
+
 extern "C" void TIM7_IRQHandler(void)
 {
     TIM7->SR = 0;
+#ifdef FAULT_ON_STORE
+    *const_cast<volatile uint32_t*>(&in_flash) = reg_n;
+#else
     reg_n = *reinterpret_cast<volatile uint32_t*>(0x60000000UL);
+#endif
 }
 
 int main(void)
