@@ -152,8 +152,8 @@ def image_figures(sim):
     first result, in steady operation (the first 0.13 s bring the display up,
     with no strobes yet)."""
     # The runs are deterministic but this machine's speed is not: each wall
-    # time is the shortest of three runs.
-    rounds = [(image_report(sim, 1.3), image_report(sim, 2.3)) for _ in range(3)]
+    # time is the shortest of five runs.
+    rounds = [(image_report(sim, 1.3), image_report(sim, 2.3)) for _ in range(5)]
     short, long = rounds[0]
     fig = dict(long)
     fig["share"] = (long["in_handlers"] - short["in_handlers"]) / (long["instructions"] - short["instructions"])
@@ -285,7 +285,7 @@ def write(table, sizes, speed, image, out_dir):
     w("")
     w("`counter-sim --fast --seconds 10 --report` at a 10 MHz input, host back-end, one core: "
       f"{speed:.2f} virtual seconds per wall-clock second. The emulated image, measured in the same run "
-      f"(best of three): {image['steady_ratio']:.2f} in steady operation (1.3 s to 2.3 s), "
+      f"(best of five): {image['steady_ratio']:.2f} in steady operation (1.3 s to 2.3 s), "
       f"{image['ratio']:.2f} over its whole run of 2.3 s including the display's start-up. The host back-end "
       "simulates the firmware's register accesses; the emulator executes every instruction, except the "
       "repetitions of idle loops, which are counted: the main loop's up to the next interrupt, and the "
