@@ -253,17 +253,17 @@ private:
     // write: the basic frame's registers (in frame order, the return
     // address in place of SP), SP and CONTROL, and with `fp` S0-S15 and
     // FPSCR (words 8 to 24).
+    // What the core holds when a handler returns, read in one call.
+    struct HandlerExit {
+        uint32_t pc, sp, control;
+        uint32_t r4_r11[8];
+    };
     struct PendingReturn {
         const uint32_t* words;
         uint32_t sp;
         uint32_t control;
         bool fp;
-        const uint32_t* r4_r11;  // as the handler leaves them
-    };
-    // What the core holds when a handler returns, read in one call.
-    struct HandlerExit {
-        uint32_t pc, sp, control;
-        uint32_t r4_r11[8];
+        const HandlerExit* leaving;  // the core as the handler leaves it
     };
     // After a return to thread mode at `address`: the loop continues
     // without a probe, and the return's registers are written with its own.
@@ -309,10 +309,11 @@ private:
     };
     void write(RegisterBatch& batch);  // and empties it
     // `words`: the basic frame's registers as read_entry_registers gives them.
-    // With `batch`, its registers are written with the entry's. False if a
-    // fault stopped the entry (`batch` is then left unwritten).
+    // With `batch`, its registers are written with the entry's; with `core`,
+    // SP and CONTROL are written only if they differ from what it holds.
+    // False if a fault stopped the entry (`batch` is then left unwritten).
     bool enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control,
-               RegisterBatch* batch = nullptr);
+               RegisterBatch* batch = nullptr, const HandlerExit* core = nullptr);
     void exception_return(const HandlerExit& leaving);
     void preserve_fp_state(uint32_t pc);
     // Records the fault (the first one only) and stops the emulation.

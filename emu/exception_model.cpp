@@ -259,7 +259,7 @@ bool CortexM7::try_take_exception(uint32_t return_address)
 }
 
 bool CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, uint32_t control,
-                     RegisterBatch* batch)
+                     RegisterBatch* batch, const HandlerExit* core)
 {
     if (control & kSpsel) {
         raise_fault("emulation stopped", return_address, "thread mode on the process stack is not modelled");
@@ -328,9 +328,13 @@ bool CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
     RegisterBatch own;
     RegisterBatch& writes = batch != nullptr ? *batch : own;
     writes.add(UC_ARM_REG_XPSR, handler_xpsr);
-    writes.add(UC_ARM_REG_SP, frame);
+    if (core == nullptr || core->sp != frame) {
+        writes.add(UC_ARM_REG_SP, frame);
+    }
     writes.add(UC_ARM_REG_LR, exc_return);
-    writes.add(UC_ARM_REG_CONTROL, control & ~kFpca);
+    if (core == nullptr || core->control != (control & ~kFpca)) {
+        writes.add(UC_ARM_REG_CONTROL, control & ~kFpca);
+    }
     writes.add(UC_ARM_REG_R12, handler);
     writes.add(UC_ARM_REG_PC, exclusive ? kTrampolineBase | 1 : handler);
     write(writes);
@@ -393,7 +397,7 @@ void CortexM7::exception_return(const HandlerExit& leaving)
     }
     // Back into an idle loop, the return's registers are written with the
     // loop's own, or with the next exception's entry.
-    if (to_thread && !exclusive && resume_idle_loop(resume, {words, restored, control, restore_fp, leaving.r4_r11})) {
+    if (to_thread && !exclusive && resume_idle_loop(resume, {words, restored, control, restore_fp, &leaving})) {
         return;
     }
     write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);

@@ -379,7 +379,7 @@ bool CortexM7::resume_idle_loop(uint32_t address, const PendingReturn& pending)
     // handler left them.
     uint64_t now[kCoreRegisters];
     for (int i = 0; i < 8; ++i) {
-        now[4 + i] = pending.r4_r11[i];
+        now[4 + i] = pending.leaving->r4_r11[i];
     }
     for (int i = 0; i < 8; ++i) {
         now[kFrameOrder[i]] = frame[i];
@@ -535,8 +535,10 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
     for (int i = 0; i < 8; ++i) {
         words[i] = static_cast<uint32_t>(now[kFrameOrder[i]]);
     }
+    // SP and CONTROL are as the return found them: the move does not write them.
     if (!enter(board_.nvic.best_pending(), block.address, words,
-               loop_.all_registers ? static_cast<uint32_t>(now[kControl]) : control, &batch)) {
+               loop_.all_registers ? static_cast<uint32_t>(now[kControl]) : control, &batch,
+               pending != nullptr ? pending->leaving : nullptr)) {
         write(batch);  // not entered: a fault stopped the run
     }
 }
