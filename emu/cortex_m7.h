@@ -249,15 +249,15 @@ private:
     bool loop_block_at(uint32_t address) const;
     // `core`: R0-R12, SP, LR, xPSR.
     int resumable_block(uint32_t address, const uint64_t* core);
-    // What a return to thread mode leaves to the loop resumed there to
-    // write: the basic frame's registers (in frame order, the return
-    // address in place of SP), SP and CONTROL, and with `fp` S0-S15 and
-    // FPSCR (words 8 to 24).
     // What the core holds when a handler returns, read in one call.
     struct HandlerExit {
         uint32_t pc, sp, control;
         uint32_t r4_r11[8];
     };
+    // What a return to thread mode leaves to the loop resumed there to
+    // write: the basic frame's registers (in frame order, the return
+    // address in place of SP), SP and CONTROL, and with `fp` S0-S15 and
+    // FPSCR (words 8 to 24).
     struct PendingReturn {
         const uint32_t* words;
         uint32_t sp;
@@ -284,6 +284,8 @@ private:
     bool try_take_exception(uint32_t return_address);
     // PRIMASK, FAULTMASK and BASEPRI let the exception in.
     bool masks_allow(int exception);
+    // The exception pending would be entered at a block outside an IT block.
+    bool exception_enterable();
     // The exception pending would be entered at a block that starts with this xPSR.
     bool exception_due(uint32_t xpsr);
     // Register writes gathered for one call of the instruction emulator

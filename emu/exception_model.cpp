@@ -236,11 +236,12 @@ bool CortexM7::masks_allow(int exception)
     return boost == 0 || group < board_.nvic.group_of(boost);
 }
 
-bool CortexM7::exception_due(uint32_t xpsr)
+bool CortexM7::exception_enterable()
 {
-    return board_.nvic.best_pending_priority() < execution_priority() && masks_allow(board_.nvic.best_pending()) &&
-           !(xpsr & kItBits);
+    return board_.nvic.best_pending_priority() < execution_priority() && masks_allow(board_.nvic.best_pending());
 }
+
+bool CortexM7::exception_due(uint32_t xpsr) { return exception_enterable() && !(xpsr & kItBits); }
 
 bool CortexM7::try_take_exception(uint32_t return_address)
 {

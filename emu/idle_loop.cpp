@@ -307,7 +307,6 @@ CortexM7::RamBytes CortexM7::ram_bytes(std::size_t access)
 
 // The loads of an iteration from block `start` whose bytes it has not
 // stored itself before: what it reads of the RAM it finds.
-
 const std::vector<CortexM7::RamBytes>& CortexM7::exposed_loads(std::size_t start)
 {
     if (!loop_.exposed_known[start]) {
@@ -440,10 +439,7 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control, const
         // board makes one due: the whole iterations and then the blocks that
         // end before the next event are counted at once, then the block
         // across it. Otherwise block by block (the IT state may hold it off).
-        const int pending_exception = board_.nvic.best_pending();
-        const bool quiet = board_.nvic.best_pending_priority() >= execution_priority() ||
-                           !masks_allow(pending_exception);
-        if (quiet) {
+        if (!exception_enterable()) {
             const uint64_t fit = instructions_before_next_event();
             const uint64_t whole = fit / loop_.instructions;
             uint64_t ahead = whole * loop_.instructions;
