@@ -11,12 +11,6 @@ namespace emu {
 
 namespace {
 
-// Plain memory besides flash and DTCM: ITCM, AXI SRAM, SRAM1..3, SRAM4.
-struct PlainRam {
-    uint32_t base, size;
-};
-constexpr PlainRam kPlainRam[] = {
-    {0x00000000, 64 * 1024}, {0x24000000, 512 * 1024}, {0x30000000, 288 * 1024}, {0x38000000, 64 * 1024}};
 constexpr uint32_t kRamProtection = UC_PROT_READ | UC_PROT_EXEC;  // stores come to on_memory_event
 constexpr uint32_t kPeripheralSize = 0x20000000;
 constexpr uint32_t kSystemSize = 0x00100000;
@@ -71,24 +65,30 @@ CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
     : board_(board), image_(image), flash_(kFlashSize, 0xFF), flash_blocks_(kFlashSize / 2)
 {
     ram_.push_back({kDtcmBase, std::vector<uint8_t>(kDtcmSize, 0)});
-    for (const PlainRam& r : kPlainRam) {
+    for (const MemoryRegion& r : kPlainRam) {
         ram_.push_back({r.base, std::vector<uint8_t>(r.size, 0)});
     }
     dtcm_ = ram_.front().bytes.data();
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
-    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "CPU model");
-    map_memory();
-    load(image);
-    find_exclusive_windows();
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CortexM7::on_block), this, 1, 0),
-          "block hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CortexM7::on_interrupt), this, 1, 0),
-          "interrupt hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&CortexM7::on_memory_event), this, 1,
-                      0),
-          "memory hook");
-    reset();
+    // The destructor does not run for a constructor that throws.
+    try {
+        check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M7), "CPU model");
+        map_memory();
+        load(image);
+        find_exclusive_windows();
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CortexM7::on_block), this, 1, 0),
+              "block hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CortexM7::on_interrupt), this, 1, 0),
+              "interrupt hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&CortexM7::on_memory_event), this,
+                          1, 0),
+              "memory hook");
+        reset();
+    } catch (...) {
+        uc_close(uc_);
+        throw;
+    }
 }
 
 CortexM7::~CortexM7() { uc_close(uc_); }
@@ -136,7 +136,7 @@ void CortexM7::load(const ElfImage& image)
         if (s.address < kFlashBase || end > uint64_t(kFlashBase) + kFlashSize) {
             char text[96];
             std::snprintf(text, sizeof text, "image: a segment at 0x%08X lies outside the flash", s.address);
-            throw std::runtime_error(text);
+            throw ImageError(text);
         }
         std::memcpy(flash_.data() + (s.address - kFlashBase), s.bytes.data(), s.bytes.size());
     }

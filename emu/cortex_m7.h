@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board.h"
+#include "device_memory.h"
 #include "elf_image.h"
 
 struct uc_struct;
@@ -29,8 +30,8 @@ struct Fault {
 
 class CortexM7 {
 public:
-    static constexpr uint32_t kFlashBase = 0x08000000, kFlashSize = 128 * 1024;
-    static constexpr uint32_t kDtcmBase = 0x20000000, kDtcmSize = 128 * 1024;
+    static constexpr uint32_t kFlashBase = kFlash.base, kFlashSize = kFlash.size;
+    static constexpr uint32_t kDtcmBase = kDtcm.base, kDtcmSize = kDtcm.size;
     // Peripherals and the private peripheral bus go to the board's bus.
     static constexpr uint32_t kPeripheralBase = 0x40000000, kSystemBase = 0xE0000000;
     // A page of the emulator's own code, where the device has nothing.

@@ -4,10 +4,18 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace emu {
+
+// The image cannot be run: the file is unreadable, malformed, or does not fit
+// the device. The message names the file and what is wrong.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct Segment {
     uint32_t address;  // load (physical) address
@@ -25,7 +33,9 @@ struct Symbol {
 
 class ElfImage {
 public:
-    // Throws std::runtime_error naming what is wrong with the file.
+    // Throws ImageError naming what is wrong with the file. Every count, size
+    // and range of its headers is checked against the file and against the
+    // device's memories before anything is allocated from it.
     static ElfImage load(const std::string& path);
 
     uint32_t entry() const { return entry_; }

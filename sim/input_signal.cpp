@@ -217,7 +217,7 @@ uint64_t InputSignal::detection_tick_of(uint64_t s, uint64_t fclk) const
         return 0;
     }
     // Bracket, then bisect: the count is monotonic in k.
-    const uint64_t horizon = fclk * 100000ULL;  // 100000 s: later edges are "never"
+    const uint64_t horizon = fclk * static_cast<uint64_t>(kHorizonSeconds);
     uint64_t lo = 0, hi = 1;
     while (detected_until_tick(hi, fclk) < s) {
         lo = hi;

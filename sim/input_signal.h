@@ -14,6 +14,9 @@ namespace sim {
 
 class InputSignal : public PinSource {
 public:
+    // Edges are looked for up to this virtual time; later ones count as never.
+    static constexpr double kHorizonSeconds = 100000.0;
+
     struct Params {
         double frequency = 10e6;      // Hz at time 0; 0 = no signal
         double phase = 0.0;           // cycles at time 0 (an edge wherever the phase is whole)

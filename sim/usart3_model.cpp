@@ -25,6 +25,9 @@ Usart3Model::Usart3Model(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, G
     bus.map(kBase, 0x400, this);
     rcc_.add_listener(this);
     hz_ = rcc_.clocks().usart234578;
+    // The transmitter's output idles high from reset: PB10 is high as soon as
+    // it is switched to AF7, before the port is enabled.
+    port_.drive_alternate(kTxPin, kAlternate, true, 0);
 }
 
 Time Usart3Model::bits(uint64_t k) const
@@ -372,6 +375,8 @@ void Usart3Model::on_idle(Time)
         update_line();
     }
 }
+
+void Usart3Model::clear_tx_record() { tx_record_.clear(); }
 
 void Usart3Model::clear_rx_record()
 {

@@ -88,6 +88,8 @@ public:
     // --- transmit side, for tests ---
     const std::vector<TxByte>& tx_record() const { return tx_record_; }
     std::string tx_text() const;
+    // Forgets the frames sent so far (a long run's memory stays flat).
+    void clear_tx_record();
     // TDR writes that went nowhere: bus clock off, port or transmitter disabled.
     uint64_t tx_discarded() const { return tx_discarded_; }
     // Frames shifted out while PB10 was not routed to AF7.

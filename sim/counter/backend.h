@@ -36,16 +36,19 @@ public:
     virtual uint8_t mess_status() const { return firmware().mess_status; }
     // Extra lines for --report.
     virtual void report(std::FILE*) const {}
+    // Where every sample the regression takes goes (see ImageOptions::samples).
+    virtual void write_samples_to(std::FILE*) {}
     // Called at each exception entry (before the handler) and return.
     std::function<void(int exception, bool entry)> on_exception;
 };
 
 std::unique_ptr<Backend> make_host_backend(sim::Board& board);
-// Loads the ELF image; throws std::runtime_error when it cannot be read.
+// Loads the ELF image; throws emu::ImageError when it cannot be run (a bad
+// file, or symbols missing that the session needs).
 struct ImageOptions {
     std::string path;
     bool emulate_idle = false;
-    std::FILE* samples = nullptr;  // where to write the regression's samples, if anywhere
+    bool samples = false;  // the regression's samples will be asked for (write_samples_to)
 };
 std::unique_ptr<Backend> make_image_backend(sim::Board& board, const ImageOptions& options);
 

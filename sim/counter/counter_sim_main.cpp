@@ -1,6 +1,13 @@
 // counter-sim: the counter's firmware running on the simulated board.
+//
+// Exit status: 0 the run ended; 1 an internal error; 2 a bad command line,
+// or an output file or pseudo-terminal link that cannot be opened; 3 the
+// image was refused or stopped on a fault; 4 an output was lost while
+// running (a write or close failed). SIGINT and SIGTERM end the run at the
+// next slice with every file complete; a second one ends it at once.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -9,14 +16,138 @@
 #include <thread>
 #include <vector>
 
+#include "elf_image.h"
+#include "option_checks.h"
 #include "options.h"
+#include "output_file.h"
 #include "pty_port.h"
 #include "session.h"
 #include "terminal_view.h"
 
 namespace {
+
 std::atomic<bool> interrupted{false};
-void on_interrupt(int) { interrupted = true; }
+void on_interrupt(int signal)
+{
+    interrupted = true;
+    std::signal(signal, SIG_DFL);  // the second one is not caught
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Virtual time is run in slices; between them the wall clock is checked (for
+// pacing and for a signal). A slice that takes long is halved, so that a run
+// the host cannot keep up with still ends within a second of a signal.
+class Slicer {
+public:
+    explicit Slicer(sim::Time base) : base_(base), slice_(base) {}
+    sim::Time slice() const { return slice_; }
+    void took(Clock::duration wall)
+    {
+        if (wall > std::chrono::milliseconds(100) && slice_ > sim::kUs) {
+            slice_ /= 2;
+        } else if (wall < std::chrono::milliseconds(20) && slice_ < base_) {
+            slice_ = std::min(base_, slice_ * 2);
+        }
+    }
+
+private:
+    sim::Time base_, slice_;
+};
+
+int run(const counter::Options& o)
+{
+    bool display_changed = false;
+    std::vector<counter::SerialLine> fresh_lines;
+    counter::Session session(o, counter::History::Latest);
+    // stdout shows the counter unless it carries the raw serial bytes.
+    const bool view_on_stdout = o.serial != "-";
+    std::unique_ptr<counter::TerminalView> view;
+    if (view_on_stdout) {
+        view = std::make_unique<counter::TerminalView>(isatty(STDOUT_FILENO) != 0);
+        // A line is written character by character; the view shows the
+        // display as it stands at the end of each slice of virtual time.
+        session.on_display = [&](const counter::DisplayState&) { display_changed = true; };
+        session.on_line = [&](const counter::SerialLine& l) { fresh_lines.push_back(l); };
+        const counter::DisplayState& d = session.display().back();
+        view->display(0.0, d.line1, d.line2);
+    }
+    std::unique_ptr<counter::PtyPort> pty;
+    if (o.pty) {
+        pty = std::make_unique<counter::PtyPort>(o.pty_link, o.pty_keep);
+        std::fprintf(stderr, "counter-sim: serial port at %s\n",
+                     (o.pty_link.empty() ? pty->path() : o.pty_link + " -> " + pty->path()).c_str());
+        session.on_serial_bytes = [&](const std::string& bytes) { pty->write(bytes); };
+    }
+
+    // Real time unless --fast: a slice of virtual time, then wait for the
+    // wall clock to catch up.
+    const bool paced = !o.fast;
+    Slicer slicer(paced ? 2 * sim::kMs : 50 * sim::kMs);
+    const auto start = Clock::now();
+    bool lag_told = false;
+    auto show_display = [&] {
+        if (view && display_changed) {
+            const counter::DisplayState& d = session.display().back();
+            view->display(sim::to_seconds(d.at), d.line1, d.line2);
+            display_changed = false;
+        }
+        for (const counter::SerialLine& l : fresh_lines) {
+            view->serial_line(sim::to_seconds(l.at), l.text);
+        }
+        fresh_lines.clear();
+    };
+    bool more = true;
+    try {
+        while (more && !interrupted) {
+            const auto before = Clock::now();
+            more = session.advance(slicer.slice());
+            const auto after = Clock::now();
+            slicer.took(after - before);
+            show_display();
+            if (paced) {
+                const auto due = start + std::chrono::nanoseconds(session.board().now() / sim::kNs);
+                const double wall = std::chrono::duration<double>(after - start).count();
+                // Behind by more than half a second, after the first second: said once.
+                if (!lag_told && wall > 1.0 && after - due > std::chrono::milliseconds(500)) {
+                    lag_told = true;
+                    std::fprintf(stderr, "counter-sim: real time not kept: the simulation runs at %.2f of real time\n",
+                                 sim::to_seconds(session.board().now()) / wall);
+                }
+                std::this_thread::sleep_until(due);
+            }
+        }
+    } catch (...) {
+        try {
+            session.finish();  // the other files are still closed complete
+        } catch (const counter::OutputError&) {
+        }
+        throw;
+    }
+    session.finish();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    view.reset();
+    if (!more && !o.seconds) {
+        std::fprintf(stderr, "counter-sim: stopped at %.0f s of virtual time, the simulation's horizon\n",
+                     counter::max_virtual_seconds());
+    }
+    if (o.report) {
+        const double virt = sim::to_seconds(session.board().now());
+        std::fprintf(stderr,
+                     "virtual time %.3f s, wall time %.3f s, ratio %.2f\n"
+                     "samples %llu, windows evaluated %llu, strobes %llu\n",
+                     virt, wall, wall > 0 ? virt / wall : 0.0, static_cast<unsigned long long>(session.samples()),
+                     static_cast<unsigned long long>(session.evaluation_count()),
+                     static_cast<unsigned long long>(session.board().synchroniser.strobes()));
+        session.backend().report(stderr);
+        if (pty && pty->dropped()) {
+            std::fprintf(stderr, "pty: %llu bytes dropped (nobody was reading)\n",
+                         static_cast<unsigned long long>(pty->dropped()));
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -38,75 +169,18 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, on_interrupt);
 
     try {
-        bool display_changed = false;
-        std::vector<counter::SerialLine> fresh_lines;
-        counter::Session session(o);
-        // stdout shows the counter unless it carries the raw serial bytes.
-        const bool view_on_stdout = o.serial != "-";
-        std::unique_ptr<counter::TerminalView> view;
-        if (view_on_stdout) {
-            view = std::make_unique<counter::TerminalView>(isatty(STDOUT_FILENO) != 0);
-            // A line is written character by character; the view shows the
-            // display as it stands at the end of each slice of virtual time.
-            session.on_display = [&](const counter::DisplayState&) { display_changed = true; };
-            session.on_line = [&](const counter::SerialLine& l) { fresh_lines.push_back(l); };
-            const counter::DisplayState& d = session.display().back();
-            view->display(0.0, d.line1, d.line2);
-        }
-        std::unique_ptr<counter::PtyPort> pty;
-        if (o.pty) {
-            pty = std::make_unique<counter::PtyPort>();
-            std::fprintf(stderr, "counter-sim: serial port at %s\n", pty->path().c_str());
-            session.on_serial_bytes = [&](const std::string& bytes) { pty->write(bytes); };
-        }
-
-        // Real time unless --fast: a slice of virtual time, then wait for the
-        // wall clock to catch up.
-        const bool paced = !o.fast;
-        const sim::Time slice = paced ? 2 * sim::kMs : 50 * sim::kMs;
-        const auto start = std::chrono::steady_clock::now();
-        auto show_display = [&] {
-            if (view && display_changed) {
-                const counter::DisplayState& d = session.display().back();
-                view->display(sim::to_seconds(d.at), d.line1, d.line2);
-                display_changed = false;
-            }
-            for (const counter::SerialLine& l : fresh_lines) {
-                view->serial_line(sim::to_seconds(l.at), l.text);
-            }
-            fresh_lines.clear();
-        };
-        for (bool more = true; more && !interrupted;) {
-            more = session.advance(slice);
-            show_display();
-            if (paced) {
-                const auto due = start + std::chrono::nanoseconds(session.board().now() / sim::kNs);
-                std::this_thread::sleep_until(due);
-            }
-        }
-        session.finish();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        view.reset();
-        if (o.report) {
-            const double virt = sim::to_seconds(session.board().now());
-            std::fprintf(stderr,
-                         "virtual time %.3f s, wall time %.3f s, ratio %.2f\n"
-                         "samples %llu, windows evaluated %zu, strobes %llu\n",
-                         virt, wall, wall > 0 ? virt / wall : 0.0,
-                         static_cast<unsigned long long>(session.samples()), session.evaluations().size(),
-                         static_cast<unsigned long long>(session.board().synchroniser.strobes()));
-            session.backend().report(stderr);
-            if (pty && pty->dropped()) {
-                std::fprintf(stderr, "pty: %llu bytes dropped (nobody was reading)\n",
-                             static_cast<unsigned long long>(pty->dropped()));
-            }
-        }
+        return run(o);
+    } catch (const counter::OutputError& e) {
+        std::fprintf(stderr, "counter-sim: %s\n", e.what());
+        return e.at_open ? 2 : 4;
     } catch (const counter::ImageFault& e) {
+        std::fprintf(stderr, "counter-sim: %s\n", e.what());
+        return 3;
+    } catch (const emu::ImageError& e) {
         std::fprintf(stderr, "counter-sim: %s\n", e.what());
         return 3;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "counter-sim: %s\n", e.what());
         return 1;
     }
-    return 0;
 }

@@ -14,7 +14,7 @@ constexpr int kCaptureException = 16 + 116, kGateException = 16 + 55;
 class ImageBackend : public Backend {
 public:
     ImageBackend(sim::Board& board, const ImageOptions& options)
-        : image_(emu::ElfImage::load(options.path)), core_(board, image_)
+        : path_(options.path), image_(emu::ElfImage::load(options.path)), core_(board, image_)
     {
         core_.skip_idle_loops = !options.emulate_idle;
         mess_status_ = address("F2_mess_status");
@@ -30,19 +30,12 @@ public:
         // The samples as the image takes them: the arguments at the entry of
         // the per-sample step, and a mark at the entry of the evaluation.
         const std::optional<emu::Symbol> evaluate = image_.find("_Z17berechne_frequenzv");
-        if (options.samples != nullptr) {
+        if (options.samples) {
             if (!add || !evaluate) {
-                throw std::runtime_error("image: --samples needs addiere_messpunkt and berechne_frequenz");
+                throw emu::ImageError(options.path + ": --samples needs addiere_messpunkt and berechne_frequenz");
             }
-            const uint32_t at_add = add->value & ~1u, at_evaluate = evaluate->value & ~1u;
-            std::FILE* out = options.samples;
-            core_.block_hook = [this, at_add, at_evaluate, out](uint32_t address) {
-                if (address == at_add) {
-                    std::fprintf(out, "%u %u\n", core_.core_register(0), core_.core_register(1));
-                } else if (address == at_evaluate) {
-                    std::fputs("=\n", out);
-                }
-            };
+            at_add_ = add->value & ~1u;
+            at_evaluate_ = evaluate->value & ~1u;
         }
         core_.exception_hook = [this](int exception, bool entry) {
             if (on_exception) {
@@ -60,6 +53,17 @@ public:
                           f.handler.c_str(), f.detail.c_str());
             throw ImageFault(text);
         }
+    }
+
+    void write_samples_to(std::FILE* out) override
+    {
+        core_.block_hook = [this, out](uint32_t address) {
+            if (address == at_add_) {
+                std::fprintf(out, "%u %u\n", core_.core_register(0), core_.core_register(1));
+            } else if (address == at_evaluate_) {
+                std::fputs("=\n", out);
+            }
+        };
     }
 
     uint8_t mess_status() const override { return core_.read_ram<uint8_t>(mess_status_); }
@@ -115,13 +119,15 @@ private:
     {
         const auto s = image_.find(name);
         if (!s) {
-            throw std::runtime_error(std::string("image: no symbol ") + name);
+            throw emu::ImageError(path_ + ": no symbol " + name + ", which the session reads");
         }
         return s->value;
     }
 
+    std::string path_;
     emu::ElfImage image_;
     emu::CortexM7 core_;
+    uint32_t at_add_ = 0, at_evaluate_ = 0;  // --samples: entries of the per-sample step and the evaluation
     std::optional<std::size_t> addiere_;
     uint32_t mess_status_ = 0, ergebnis_ = 0, ereignisse_ = 0, n_ = 0;
 };

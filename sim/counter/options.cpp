@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
+
+#include "option_checks.h"
 
 namespace counter {
 
@@ -63,6 +66,8 @@ const char* usage()
            "  --vcd-signals LIST    pins to dump, comma-separated (PE5,PC0,PE6,PB8,PB3,PD9..PD15,PB10,PB11)\n"
            "  --vcd-window FROM:TO  dump only these virtual seconds\n"
            "  --pty                 send the serial output to a pseudo-terminal\n"
+           "  --pty-link PATH       with --pty or alone: a symlink PATH to the pseudo-terminal\n"
+           "  --pty-keep            with --pty: keep what was sent while nobody had it open\n"
            "  --rx-flood BYTES_PER_S  bytes received on the serial port\n"
            "  --report              print timing and counts at the end\n"
            "  --image FILE          run this firmware image on the emulated core\n"
@@ -81,8 +86,12 @@ ParseResult parse_options(const std::vector<std::string>& args)
         r.error = why;
         return r;
     };
+    std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (given_twice(a, seen)) {
+            return fail(a + " is given twice");
+        }
         auto value = [&](std::string& out) {
             if (i + 1 >= args.size()) {
                 return false;
@@ -165,6 +174,12 @@ ParseResult parse_options(const std::vector<std::string>& args)
             }
         } else if (a == "--pty") {
             o.pty = true;
+        } else if (a == "--pty-link") {
+            if (!value(v) || v.empty()) return fail("--pty-link needs a path");
+            o.pty_link = v;
+            o.pty = true;
+        } else if (a == "--pty-keep") {
+            o.pty_keep = true;
         } else if (a == "--rx-flood") {
             if (!number(o.rx_flood, "a rate in bytes per second")) return fail(r.error);
             if (o.rx_flood <= 0.0) return fail("--rx-flood must be above 0 bytes per second");
@@ -178,6 +193,9 @@ ParseResult parse_options(const std::vector<std::string>& args)
     }
     if (o.image.empty() && (o.emulate_idle || !o.samples.empty())) {
         return fail(std::string(o.emulate_idle ? "--emulate-idle" : "--samples") + " needs --image");
+    }
+    if (std::string why = check_options(o); !why.empty()) {
+        return fail(why);
     }
     const bool traces_input = !o.vcd.empty() && (o.vcd_signals.empty() ||
                               std::find(o.vcd_signals.begin(), o.vcd_signals.end(), "PE5") != o.vcd_signals.end());

@@ -33,6 +33,11 @@ struct Options {
     bool emulate_idle = false;  // image: emulate idle polling loops instead of counting them
     std::string samples;        // image: every sample the regression takes, window by window
     bool help = false;
+
+    // The serial port's pseudo-terminal: a fixed path to it (a symlink), and
+    // keeping what was sent while nobody had it open.
+    std::string pty_link;
+    bool pty_keep = false;
 };
 
 struct ParseResult {

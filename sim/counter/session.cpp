@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "firmware_entry.h"
+#include "option_checks.h"
 
 namespace counter {
 
@@ -12,22 +13,39 @@ constexpr int kCaptureException = 16 + 116;
 constexpr int kDisplayEnable = 11;  // PD11, E of the display bus
 }  // namespace
 
-std::FILE* Session::open(const std::string& name)
+void Session::open_outputs()
 {
-    if (name.empty()) {
-        return nullptr;
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--serial", &options_.serial}, {"--display-log", &options_.display_log}, {"--results", &options_.results},
+        {"--vcd", &options_.vcd},       {"--samples", &options_.samples}};
+    std::unique_ptr<OutputFile>* files[] = {&serial_file_, &display_file_, &results_file_, &vcd_file_,
+                                            &samples_file_};
+    try {
+        for (std::size_t i = 0; i < std::size(outputs); ++i) {
+            if (!outputs[i].second->empty()) {
+                *files[i] = std::make_unique<OutputFile>(outputs[i].first, *outputs[i].second);
+            }
+        }
+    } catch (const OutputError&) {
+        for (auto* f : files) {
+            if (*f) {
+                (*f)->discard();
+            }
+        }
+        throw;
     }
-    if (name == "-") {
-        return stdout;
-    }
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot write " + name);
-    }
-    return f;
 }
 
-Session::Session(const Options& options) : options_(options)
+void Session::check_outputs() const
+{
+    for (const auto* f : {&serial_file_, &display_file_, &results_file_, &vcd_file_, &samples_file_}) {
+        if (*f) {
+            (*f)->check();
+        }
+    }
+}
+
+Session::Session(const Options& options, History history) : options_(options), history_(history)
 {
     board_ = std::make_unique<sim::Board>(sim::BoardConfig{!options_.no_crystal, firmware_needs_operating_clocks()});
     sim::Board& b = *board_;
@@ -53,24 +71,27 @@ Session::Session(const Options& options) : options_(options)
         b.usart3.start_source([](uint64_t n) { return sim::Usart3Model::RxFrame{uint8_t('A' + n % 26)}; }, bit,
                               period > 10 * bit ? period - 10 * bit : 0);
     }
-    if (options_.seconds) {
-        end_ = sim::from_seconds(*options_.seconds);
-    }
+    end_ = sim::from_seconds(options_.seconds ? *options_.seconds : max_virtual_seconds());
 
-    serial_file_ = open(options_.serial);
-    display_file_ = open(options_.display_log);
-    results_file_ = open(options_.results);
-    if (!options_.vcd.empty()) {
-        vcd_file_ = open(options_.vcd);
+    // The image is checked before any output exists; the host build's
+    // firmware starts once the outputs watch.
+    if (!options_.image.empty()) {
+        backend_ = make_image_backend(b, {options_.image, options_.emulate_idle, !options_.samples.empty()});
+    }
+    open_outputs();
+    if (vcd_file_) {
         std::vector<std::string> pins = options_.vcd_signals.empty() ? traceable_pins() : options_.vcd_signals;
         const sim::Time from = options_.vcd_window ? sim::from_seconds(options_.vcd_window->first) : 0;
         const sim::Time to = options_.vcd_window ? sim::from_seconds(options_.vcd_window->second) : sim::kNever;
-        vcd_ = std::make_unique<VcdWriter>(b, vcd_file_, pins, from, to);
+        vcd_ = std::make_unique<VcdWriter>(b, vcd_file_->file(), pins, from, to);
+        vcd_file_->flush();
     }
-
-    samples_file_ = open(options_.samples);
-    backend_ = options_.image.empty() ? make_host_backend(b)
-                                      : make_image_backend(b, {options_.image, options_.emulate_idle, samples_file_});
+    if (!backend_) {
+        backend_ = make_host_backend(b);
+    }
+    if (samples_file_) {
+        backend_->write_samples_to(samples_file_->file());
+    }
     // A window is evaluated when the capture handler turns MESSEN into FERTIG.
     backend_->on_exception = [this](int exception, bool entry) {
         if (exception != kCaptureException) {
@@ -82,9 +103,14 @@ Session::Session(const Options& options) : options_(options)
         } else if (evaluating_ && status == 1) {
             const FirmwareState f = backend_->firmware();
             const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
-            evaluations_.push_back(e);
+            ++evaluation_count_;
+            evaluated_samples_ += e.samples;
+            if (history_ == History::Kept) {
+                evaluations_.push_back(e);
+            }
             if (results_file_) {
-                std::fprintf(results_file_, "%.9f %.17g %u\n", sim::to_seconds(e.at), e.result, e.samples);
+                results_file_->print("%.9f %.17g %u\n", sim::to_seconds(e.at), e.result, e.samples);
+                results_file_->flush();  // a line as it completes: followed by tail -f, kept by a kill
             }
         }
     };
@@ -92,14 +118,7 @@ Session::Session(const Options& options) : options_(options)
     display_.push_back({0, b.lcd.line(0), b.lcd.line(1)});
 }
 
-Session::~Session()
-{
-    for (std::FILE* f : {serial_file_, display_file_, results_file_, vcd_file_, samples_file_}) {
-        if (f != nullptr && f != stdout) {
-            std::fclose(f);
-        }
-    }
-}
+Session::~Session() = default;
 
 void Session::pin_changed(sim::GpioPort&, int, bool level, sim::Time now)
 {
@@ -110,9 +129,13 @@ void Session::pin_changed(sim::GpioPort&, int, bool level, sim::Time now)
     if (l1 == display_.back().line1 && l2 == display_.back().line2) {
         return;
     }
+    if (history_ == History::Latest) {
+        display_.clear();
+    }
     display_.push_back({now, l1, l2});
     if (display_file_) {
-        std::fprintf(display_file_, "%.6f|%s|%s|\n", sim::to_seconds(now), l1.c_str(), l2.c_str());
+        display_file_->print("%.6f|%s|%s|\n", sim::to_seconds(now), l1.c_str(), l2.c_str());
+        display_file_->flush();
     }
     if (on_display) {
         on_display(display_.back());
@@ -130,20 +153,29 @@ void Session::collect_serial()
             if (!partial_line_.empty() && partial_line_.back() == '\r') {
                 partial_line_.pop_back();
             }
-            lines_.push_back({byte.end, partial_line_});
+            const SerialLine line{byte.end, partial_line_};
             partial_line_.clear();
+            if (history_ == History::Kept) {
+                lines_.push_back(line);
+            }
             if (on_line) {
-                on_line(lines_.back());
+                on_line(line);
             }
         } else {
             partial_line_ += static_cast<char>(byte.byte);
         }
     }
+    if (history_ == History::Latest) {
+        board_->usart3.clear_tx_record();
+        serial_seen_ = 0;
+    }
     if (!fresh.empty()) {
-        serial_ += fresh;
+        if (history_ == History::Kept) {
+            serial_ += fresh;
+        }
         if (serial_file_) {
-            std::fwrite(fresh.data(), 1, fresh.size(), serial_file_);
-            std::fflush(serial_file_);
+            serial_file_->write(fresh);
+            serial_file_->flush();
         }
         if (on_serial_bytes) {
             on_serial_bytes(fresh);
@@ -171,7 +203,9 @@ bool Session::advance(sim::Time duration)
     collect_serial();
     if (vcd_) {
         vcd_->finish(b.now());
+        vcd_file_->flush();
     }
+    check_outputs();
     return b.now() < end_;
 }
 
@@ -181,20 +215,25 @@ void Session::finish()
     if (vcd_) {
         vcd_->finish(board_->now());
     }
-    for (std::FILE* f : {serial_file_, display_file_, results_file_, vcd_file_, samples_file_}) {
-        if (f != nullptr) {
-            std::fflush(f);
+    // Every file is closed, and the first failure reported.
+    std::string failure;
+    for (auto* f : {&serial_file_, &display_file_, &results_file_, &vcd_file_, &samples_file_}) {
+        if (*f) {
+            try {
+                (*f)->close();
+            } catch (const OutputError& e) {
+                failure = failure.empty() ? e.what() : failure;
+            }
         }
+    }
+    if (!failure.empty()) {
+        throw OutputError(failure, false);
     }
 }
 
 uint64_t Session::samples() const
 {
-    uint64_t n = backend_->firmware().n;
-    for (const Evaluation& e : evaluations_) {
-        n += e.samples;
-    }
-    return n;
+    return backend_->firmware().n + evaluated_samples_;
 }
 
 }  // namespace counter

@@ -11,6 +11,7 @@
 #include "backend.h"
 #include "board.h"
 #include "options.h"
+#include "output_file.h"
 #include "vcd_writer.h"
 
 namespace counter {
@@ -29,16 +30,25 @@ struct Evaluation {
     uint32_t samples;
 };
 
+// What a session keeps of its outputs: all of them (tests read them after
+// the run), or only the latest display state (a long run's memory stays
+// flat; the callbacks and the files see everything either way).
+enum class History { Kept, Latest };
+
 class Session : public sim::PinWatcher {
 public:
-    explicit Session(const Options& options);
+    // Checks the image (emu::ImageError) before it opens any output file
+    // (OutputError); an output that cannot be opened removes those it created.
+    explicit Session(const Options& options, History history = History::Kept);
     ~Session() override;
 
     // Runs the board for `duration` of virtual time (or up to the options'
     // end), collecting outputs. Returns false once the end is reached.
     bool advance(sim::Time duration);
     sim::Time end() const { return end_; }
-    void finish();  // flushes files, ends the trace
+    // Flushes and closes the files, ends the trace. Throws OutputError for
+    // an output lost on the way (as advance() does as soon as it is seen).
+    void finish();
 
     sim::Board& board() { return *board_; }
     const Backend& backend() const { return *backend_; }
@@ -47,6 +57,7 @@ public:
     const std::vector<DisplayState>& display() const { return display_; }
     const std::vector<Evaluation>& evaluations() const { return evaluations_; }
     uint64_t samples() const;
+    uint64_t evaluation_count() const { return evaluation_count_; }
 
     // Called for every completed serial line and display change.
     std::function<void(const SerialLine&)> on_line;
@@ -57,7 +68,8 @@ public:
 
 private:
     void collect_serial();
-    std::FILE* open(const std::string& name);
+    void open_outputs();
+    void check_outputs() const;
 
     Options options_;
     std::unique_ptr<sim::Board> board_;
@@ -71,11 +83,9 @@ private:
     std::vector<DisplayState> display_;
     std::vector<Evaluation> evaluations_;
     bool evaluating_ = false;
-    std::FILE* serial_file_ = nullptr;
-    std::FILE* display_file_ = nullptr;
-    std::FILE* results_file_ = nullptr;
-    std::FILE* vcd_file_ = nullptr;
-    std::FILE* samples_file_ = nullptr;
+    History history_;
+    uint64_t evaluation_count_ = 0, evaluated_samples_ = 0;
+    std::unique_ptr<OutputFile> serial_file_, display_file_, results_file_, vcd_file_, samples_file_;
 };
 
 }  // namespace counter
