@@ -25,8 +25,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyMegahertz
     Table/ImageResults.SameBitsFromTheSameSamples/NearTheLimit
     ImageNesting.DeepestNestingStaysWithinTheStack
-    ImageFault.BrokenVectorsAreReportedWithExit3
-    ImageFault.AnImageThatIsNoElfFileIsRefused)
+    ImageFault.BrokenVectorsAreReportedWithExit3)
 
 # The purpose-built test images (cmake/test_images.cmake) on the same core.
 add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300

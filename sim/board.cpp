@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "device_access.h"
+
 // The firmware's exception handlers, bound by name as the vector table binds
 // them; a handler the firmware does not (yet) define stays unbound, and taking
 // its exception then fails loudly.
@@ -57,6 +59,7 @@ Board::Board(BoardConfig config)
       dbgmcu(bus),
       axi(bus)
 {
+    host_port::reserve_window();
     if (current_ != nullptr) {
         throw std::logic_error("only one simulated board can exist at a time");
     }

@@ -2,9 +2,11 @@
 // current board's bus and is a point of its simulated core.
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "board.h"
 #include "device_access.h"
@@ -12,17 +14,6 @@
 namespace host_port {
 
 namespace {
-
-uintptr_t reserve_window()
-{
-    // 4 GiB of address space, never accessible: only its addresses are used.
-    void* p = mmap(nullptr, 1ULL << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-        std::perror("reserving the register window");
-        std::abort();
-    }
-    return reinterpret_cast<uintptr_t>(p);
-}
 
 [[noreturn]] __attribute__((noinline)) void no_board()
 {
@@ -41,7 +32,24 @@ inline sim::Board& board()
 
 }  // namespace
 
-uintptr_t window_base = reserve_window();
+uintptr_t window_base = 0;
+
+// Reserved by the first board, not at start-up: a program that never runs
+// the firmware (--help, a refused command line) needs none of it, and a
+// shortage of address space is then an error, not an abort before main.
+void reserve_window()
+{
+    if (window_base != 0) {
+        return;
+    }
+    // 4 GiB of address space, never accessible: only its addresses are used.
+    void* p = mmap(nullptr, 1ULL << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        throw std::runtime_error(std::string("reserving 4 GiB of address space for the register window: ") +
+                                 std::strerror(errno));
+    }
+    window_base = reinterpret_cast<uintptr_t>(p);
+}
 
 uint32_t read32(uint32_t address)
 {

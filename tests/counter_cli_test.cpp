@@ -1,15 +1,16 @@
-// counter-sim's command line: bad arguments, the raw serial stream and the
-// value-change dump, checked on the program itself.
+// counter-sim's command line: bad arguments and outputs that cannot be
+// written, the raw serial stream and the value-change dump, checked on the
+// program itself.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "options.h"
 #include "program_run.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -17,38 +18,102 @@ using program_run::Outcome;
 
 Outcome run_counter_sim(const std::string& args)
 {
-    // One file per test process: tests run side by side.
-    const std::string err_file = testing::TempDir() + "counter_sim_stderr_" + std::to_string(getpid());
-    return program_run::run(std::string(COUNTER_SIM_PATH) + " " + args, err_file);
+    return program_run::run(std::string(COUNTER_SIM_PATH) + " " + args, scratch::path("stderr"));
 }
 
-struct BadArgument {
+// `@` in a case stands for a directory of its own, empty before the run.
+std::string with_dir(std::string text, const std::string& dir)
+{
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) {
+        text.replace(at, 1, dir);
+    }
+    return text;
+}
+
+struct BadInput {
     const char* args;
-    const char* message;
+    int status;
+    const char* message;  // the whole of stderr, without "counter-sim: " and the newline
 };
 
-TEST(CounterCli, BadArgumentsGetOneLineAndStatus2)
+// Every refusal is one line and a status, and leaves no file behind: the
+// outputs are opened only after every check, and those opened before one
+// that fails are removed.
+TEST(CounterCli, BadInputIsOneLineAStatusAndNoFileLeftBehind)
 {
-    const BadArgument cases[] = {
-        {"--bogus", "counter-sim: unknown option '--bogus' (see --help)\n"},
-        {"--freq", "counter-sim: --freq needs a frequency in Hz\n"},
-        {"--freq ten", "counter-sim: --freq: 'ten' is not a frequency in Hz\n"},
-        {"--freq 0", "counter-sim: --freq must be above 0 Hz, not 0\n"},
-        {"--freq -5", "counter-sim: --freq must be above 0 Hz, not -5\n"},
-        {"--seconds 1x", "counter-sim: --seconds: '1x' is not a number of seconds\n"},
-        {"--strobe sideways", "counter-sim: --strobe: 'sideways' is neither aligned nor free\n"},
-        {"--gap 5:3", "counter-sim: --gap: '5:3' ends before it begins\n"},
-        {"--gap 5", "counter-sim: --gap: '5' is not FROM:TO in seconds\n"},
-        {"--vcd-signals PE5,PZ9", "counter-sim: --vcd-signals: no pin named 'PZ9'\n"},
-        {"--jitter -1e-9", "counter-sim: --jitter cannot be negative\n"},
-        {"--samples s.txt", "counter-sim: --samples needs --image\n"},
-        {"--emulate-idle", "counter-sim: --emulate-idle needs --image\n"},
+    const BadInput cases[] = {
+        {"--bogus", 2, "unknown option '--bogus' (see --help)"},
+        {"--freq", 2, "--freq needs a frequency in Hz"},
+        {"--freq ten", 2, "--freq: 'ten' is not a frequency in Hz"},
+        {"--freq 0", 2, "--freq must be above 0 Hz, not 0"},
+        {"--freq 1e300 --results @/r", 2, "--freq: 1e+300 Hz is above the limit of 1e+09 Hz"},
+        {"--freq 1e-9", 2, "--freq: 1e-09 Hz is below the limit of 1e-05 Hz (one cycle within the horizon)"},
+        {"--freq 1 --freq 2", 2, "--freq is given twice"},
+        {"--seconds 1x", 2, "--seconds: '1x' is not a number of seconds"},
+        {"--seconds 1e10 --results @/r", 2, "--seconds: 1e+10 s is above the limit of 100000 s (the simulation's horizon)"},
+        {"--phase 1e300", 2, "--phase: 1e+300 cycles is above the limit of 1e+06 cycles"},
+        {"--drift -1e300", 2, "--drift: -1e+300 Hz/s is below the limit of -10000 Hz/s"},
+        {"--jitter 1 --seconds 3 --fast", 2,
+         "--jitter: 1 s is above the limit of 1e-06 s (10 periods of the 1e+07 Hz input)"},
+        {"--jitter -1e-9", 2, "--jitter cannot be negative"},
+        {"--strobe-jitter 1", 2, "--strobe-jitter: 1 s is above the limit of 0.001 s"},
+        {"--rx-flood 1e6", 2, "--rx-flood: 1e+06 bytes/s is above the limit of 11520 bytes/s (the line rate at 115200 Bd)"},
+        {"--strobe sideways", 2, "--strobe: 'sideways' is neither aligned nor free"},
+        {"--gap 5:3", 2, "--gap: '5:3' ends before it begins"},
+        {"--gap 5", 2, "--gap: '5' is not FROM:TO in seconds"},
+        {"--gap 1:1e12 --serial @/s", 2, "--gap: 1e+12 s is above the limit of 100000 s (the simulation's horizon)"},
+        {"--vcd-window 1:2 --results @/r", 2, "--vcd-window needs --vcd"},
+        {"--vcd-signals PB10", 2, "--vcd-signals needs --vcd"},
+        {"--vcd @/v --vcd-signals PE5,PZ9", 2, "--vcd-signals: no pin named 'PZ9'"},
+        {"--vcd @/v --vcd-signals PB10,PB10", 2, "--vcd-signals: PB10 is listed twice"},
+        {"--vcd @/v --vcd-window 1e300:1e301", 2,
+         "--vcd-window: 1e+301 s is above the limit of 100000 s (the simulation's horizon)"},
+        {"--vcd @/v --vcd-window 5:6 --seconds 3", 2,
+         "--vcd-window: begins at 5 s, not before the run ends (--seconds 3)"},
+        {"--samples @/s", 2, "--samples needs --image"},
+        {"--emulate-idle", 2, "--emulate-idle needs --image"},
+        {"--pty-keep", 2, "--pty-keep needs --pty"},
+        {"--results @/a --serial @/a", 2, "--serial and --results name the same file '@/a'"},
+        // Paths that cannot be used: the system's reason, and what was opened before is gone.
+        {"--serial @ --seconds 1", 2, "--serial '@': cannot open: Is a directory"},
+        {"--results @/r --vcd @/no/v.vcd --vcd-signals PB10 --seconds 1", 2, "--vcd '@/no/v.vcd': cannot open: No such file or directory"},
     };
-    for (const BadArgument& c : cases) {
-        const Outcome o = run_counter_sim(c.args);
-        EXPECT_EQ(o.status, 2) << c.args;
-        EXPECT_EQ(o.err, c.message) << c.args;
+    for (const BadInput& c : cases) {
+        const std::string dir = scratch::path("out");
+        std::filesystem::create_directory(dir);
+        const Outcome o = run_counter_sim(with_dir(c.args, dir));
+        EXPECT_EQ(o.status, c.status) << c.args;
+        EXPECT_EQ(o.err, "counter-sim: " + with_dir(c.message, dir) + "\n") << c.args;
         EXPECT_TRUE(o.out.empty()) << c.args;
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << c.args << ": a file was left behind";
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// A full disk while running: the output that failed is named, with the
+// reason and status 4, and the other outputs are closed complete.
+TEST(CounterCli, AnOutputLostWhileRunningIsNamedAndTheOthersStayComplete)
+{
+    const char* outputs[] = {"--serial", "--results", "--display-log", "--vcd"};
+    for (const char* option : outputs) {
+        const std::string results = scratch::path("results_beside");
+        const std::string other = std::string(option) == "--results" ? "--display-log " : "--results ";
+        const Outcome o =
+            run_counter_sim(std::string("--fast --seconds 3.2 --vcd-signals PB10 ") + option + " /dev/full " + other +
+                            results + (std::string(option) == "--vcd" ? "" : " --vcd " + scratch::path("trace.vcd")));
+        EXPECT_EQ(o.status, 4) << option;
+        EXPECT_EQ(o.err, "counter-sim: " + std::string(option) + " '/dev/full': write failed: No space left on device\n")
+            << option;
+        // The trace is cut at its first slice, before any result.
+        const std::string beside = program_run::read_file(results);
+        ASSERT_TRUE(std::filesystem::exists(results)) << option;
+        if (std::string(option) != "--vcd") {
+            ASSERT_FALSE(beside.empty()) << option;
+            EXPECT_EQ(beside.back(), '\n') << option;
+            const std::string trace = program_run::read_file(scratch::path("trace.vcd"));
+            ASSERT_FALSE(trace.empty()) << option;
+            EXPECT_EQ(trace.back(), '\n') << option;
+        }
     }
 }
 
@@ -60,6 +125,15 @@ TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
     EXPECT_NE(r.warnings[0].find("120000000 Hz"), std::string::npos) << r.warnings[0];
 }
 
+TEST(CounterCli, OverlappingAndTouchingGapsMergeIntoOne)
+{
+    const counter::ParseResult r =
+        counter::parse_options({"--gap", "3:5", "--gap", "2:4", "--gap", "5:6", "--gap", "8:9", "--gap", "2.5:3"});
+    ASSERT_TRUE(r.options) << r.error;
+    const std::vector<std::pair<double, double>> merged = {{2, 6}, {8, 9}};
+    EXPECT_EQ(r.options->gaps, merged);
+}
+
 TEST(CounterCli, SerialToStdoutIsExactlyTheLineBytes)
 {
     const Outcome o = run_counter_sim("--fast --seconds 3.5 --serial -");
@@ -69,14 +143,11 @@ TEST(CounterCli, SerialToStdoutIsExactlyTheLineBytes)
 
 TEST(CounterCli, TraceIsAValueChangeDumpWithTheSerialLine)
 {
-    const std::string vcd = testing::TempDir() + "counter.vcd";
+    const std::string vcd = scratch::path("counter.vcd");
     const Outcome o = run_counter_sim("--fast --seconds 1.2 --vcd " + vcd +
                                       " --vcd-signals PB10,PC0,PE6 --vcd-window 1.1:1.2");
     ASSERT_EQ(o.status, 0) << o.err;
-    std::ifstream f(vcd);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    const std::string text = ss.str();
+    const std::string text = program_run::read_file(vcd);
     EXPECT_EQ(text.rfind("$version", 0), 0u);
     EXPECT_NE(text.find("$timescale 1ps $end"), std::string::npos);
     EXPECT_NE(text.find("$var wire 1 ! PB10 $end"), std::string::npos);

@@ -48,13 +48,4 @@ TEST(ImageFault, BrokenVectorsAreReportedWithExit3)
     }
 }
 
-TEST(ImageFault, AnImageThatIsNoElfFileIsRefused)
-{
-    const std::string path = image_test::scratch("not.elf");
-    std::ofstream(path) << "not an image";
-    const image_test::Outcome o = image_test::counter_sim("--image " + path + " --fast --seconds 1", "run");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("not a 32-bit little-endian ELF file"), std::string::npos) << o.err;
-}
-
 }  // namespace

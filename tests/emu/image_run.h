@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../program_run.h"
+#include "../scratch_dir.h"
 #include "cortex_m7.h"
 #include "elf_image.h"
 
@@ -22,7 +23,7 @@ inline std::string scratch(const std::string& what)
     for (char& c : name) {
         c = c == '/' ? '_' : c;  // parameterised tests: Name/Case
     }
-    return testing::TempDir() + "image_test_" + name + "_" + what;
+    return scratch::path(name + "_" + what);
 }
 
 inline Outcome counter_sim(const std::string& args, const std::string& tag)

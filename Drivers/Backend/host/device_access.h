@@ -11,6 +11,7 @@
 namespace host_port {
 
 extern uintptr_t window_base;  // host address that stands for device address 0
+void reserve_window();         // once, by the first simulated board; throws when it cannot
 
 uint32_t read32(uint32_t address);
 void write32(uint32_t address, uint32_t value);

@@ -1,0 +1,117 @@
+// counter-sim ends on SIGINT and SIGTERM within a second, at any point and in
+// a run the host cannot keep up with, with every file ending in a complete
+// line; the files are followed while it runs (one line flushed at a time).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_run.h"
+#include "scratch_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SignalCase {
+    const char* name;
+    const char* args;
+    int signal;
+    bool wait_for_result;  // send it once the results file holds a line (else after half a second)
+};
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& err)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return e == 0 ? pid : -1;
+}
+
+// Waits up to `limit` for the process to exit; its status, or -1.
+int wait_for(pid_t pid, Clock::duration limit)
+{
+    const auto until = Clock::now() + limit;
+    for (;;) {
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) == pid) {
+            return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        if (Clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST(CounterSignals, EndTheRunWithinASecondWithCompleteFiles)
+{
+    const SignalCase cases[] = {
+        {"real time, SIGTERM after a result", "", SIGTERM, true},
+        {"real time, SIGINT after a result", "", SIGINT, true},
+        // Ten periods of jitter: the host keeps up with a fiftieth of real time.
+        {"heavy jitter in real time, SIGINT", "--jitter 1e-6", SIGINT, false},
+        {"heavy jitter as fast as it goes, SIGTERM", "--jitter 1e-6 --fast", SIGTERM, false},
+    };
+    for (const SignalCase& c : cases) {
+        const std::string results = scratch::path("results"), log = scratch::path("display"),
+                          vcd = scratch::path("trace.vcd"), serial = scratch::path("serial");
+        for (const std::string& file : {results, log, vcd, serial}) {
+            std::remove(file.c_str());  // a case waits for its own lines
+        }
+        std::vector<std::string> args = {COUNTER_SIM_PATH, "--results", results, "--display-log", log,
+                                         "--vcd",          vcd,         "--vcd-signals", "PB10,PC0", "--serial",
+                                         serial};
+        for (std::size_t at = 0, end; *c.args && at != std::string::npos; at = end == std::string::npos ? end : end + 1) {
+            end = std::string(c.args).find(' ', at);
+            args.push_back(std::string(c.args).substr(at, end - at));
+        }
+        const pid_t pid = spawn(args, scratch::path("stderr"));
+        ASSERT_GT(pid, 0) << c.name;
+        if (c.wait_for_result) {
+            // Flushed as each line completes: there while the run goes on.
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            while (program_run::read_file(results).find('\n') == std::string::npos && Clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_NE(program_run::read_file(results).find('\n'), std::string::npos) << c.name;
+            EXPECT_NE(program_run::read_file(log).find('\n'), std::string::npos) << c.name;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        kill(pid, c.signal);
+        EXPECT_EQ(wait_for(pid, std::chrono::seconds(1)), 0)
+            << c.name << ": not ended within a second: " << program_run::read_file(scratch::path("stderr"));
+        for (const std::string& file : {results, log, vcd, serial}) {
+            const std::string text = program_run::read_file(file);
+            if (!text.empty()) {
+                EXPECT_EQ(text.back(), '\n') << c.name << ": " << file << " ends in the middle of a line";
+            }
+        }
+        EXPECT_FALSE(program_run::read_file(vcd).empty()) << c.name;
+    }
+}
+
+}  // namespace
