@@ -53,6 +53,10 @@ target_link_libraries(counter_session PUBLIC board_models)
 add_executable(counter-sim ${CMAKE_SOURCE_DIR}/sim/counter/counter_sim_main.cpp)
 target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
 
+# Resident memory of a long run (bench/long_run_memory.cpp).
+add_executable(long_run_memory_bench ${CMAKE_SOURCE_DIR}/bench/long_run_memory.cpp)
+target_link_libraries(long_run_memory_bench PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
+
 # The command-line tests run the program itself.
 target_link_libraries(firmware_tests PRIVATE counter_session)
 target_compile_definitions(firmware_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FILE:counter-sim>")
