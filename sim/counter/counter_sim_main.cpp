@@ -86,6 +86,9 @@ int run(const counter::Options& o)
     Slicer slicer(paced ? 2 * sim::kMs : 50 * sim::kMs);
     const auto start = Clock::now();
     bool lag_told = false;
+    // The ratio is told over the latest second: the start-up runs faster.
+    auto mark_wall = start;
+    sim::Time mark_virtual = 0;
     auto show_display = [&] {
         if (view && display_changed) {
             const counter::DisplayState& d = session.display().back();
@@ -107,12 +110,16 @@ int run(const counter::Options& o)
             show_display();
             if (paced) {
                 const auto due = start + std::chrono::nanoseconds(session.board().now() / sim::kNs);
-                const double wall = std::chrono::duration<double>(after - start).count();
-                // Behind by more than half a second, after the first second: said once.
-                if (!lag_told && wall > 1.0 && after - due > std::chrono::milliseconds(500)) {
+                // Behind by more than half a second, measured over a second after the first: said once.
+                if (!lag_told && mark_wall != start && after - due > std::chrono::milliseconds(500)) {
                     lag_told = true;
+                    const double recent_wall = std::chrono::duration<double>(after - mark_wall).count();
                     std::fprintf(stderr, "counter-sim: real time not kept: the simulation runs at %.2f of real time\n",
-                                 sim::to_seconds(session.board().now()) / wall);
+                                 sim::to_seconds(session.board().now() - mark_virtual) / recent_wall);
+                }
+                if (after - mark_wall > std::chrono::seconds(1)) {
+                    mark_wall = after;
+                    mark_virtual = session.board().now();
                 }
                 std::this_thread::sleep_until(due);
             }
