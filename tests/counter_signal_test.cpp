@@ -3,9 +3,7 @@
 // line; the files are followed while it runs (one line flushed at a time).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +16,6 @@
 #include "program_run.h"
 #include "scratch_dir.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -30,23 +26,6 @@ struct SignalCase {
     int signal;
     bool wait_for_result;  // send it once the results file holds a line (else after half a second)
 };
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& err)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return e == 0 ? pid : -1;
-}
 
 // Waits up to `limit` for the process to exit; its status, or -1.
 int wait_for(pid_t pid, Clock::duration limit)
@@ -88,7 +67,7 @@ TEST(CounterSignals, EndTheRunWithinASecondWithCompleteFiles)
             end = std::string(c.args).find(' ', at);
             args.push_back(std::string(c.args).substr(at, end - at));
         }
-        const pid_t pid = spawn(args, scratch::path("stderr"));
+        const pid_t pid = program_run::spawn(args, scratch::path("stderr"));
         ASSERT_GT(pid, 0) << c.name;
         if (c.wait_for_result) {
             // Flushed as each line completes: there while the run goes on.

@@ -1,12 +1,17 @@
 // Runs a program of the build as a user would, and collects its exit status,
 // standard output and standard error.
 #pragma once
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace program_run {
 
@@ -38,6 +43,25 @@ inline Outcome run(const std::string& command, const std::string& err_file)
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     o.err = read_file(err_file);
     return o;
+}
+
+// Starts `args` (the program first) without waiting: stdout to /dev/null,
+// stderr to `err`. Its pid, or -1.
+inline pid_t spawn(const std::vector<std::string>& args, const std::string& err)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int e = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return e == 0 ? pid : -1;
 }
 
 }  // namespace program_run

@@ -105,6 +105,19 @@ TEST_F(Usart3Regs, Pb10CarriesTheFramesLsbFirstBetweenStartAndStopBit)
     }
 }
 
+// The transmitter's output idles high from reset: a decoder sees the idle
+// line from the moment PB10 is switched to AF7, not only from the enable.
+TEST_F(Usart3Regs, Pb10IsHighFromTheSwitchToItsAlternateFunction)
+{
+    clocks();
+    GPIOB->MODER = (GPIOB->MODER & ~0x300000u) | 0x100000u;  // PB10 a plain output at 0
+    EXPECT_FALSE(board.gpio_b.level(10, board.now()));
+    pins();
+    EXPECT_TRUE(board.gpio_b.level(10, board.now())) << "routed to the disabled port";
+    pins(0);
+    EXPECT_FALSE(board.gpio_b.level(10, board.now())) << "another alternate function drives nothing";
+}
+
 TEST_F(Usart3Regs, TheBitTimeIsTheKernelClockOverBrr)
 {
     const struct {
