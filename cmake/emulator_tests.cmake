@@ -17,6 +17,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
     Image.WithoutCrystalTheInternalOscillatorStillGivesTheRightValue
     Image.CountingIdleLoopsChangesNothing
+    Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyHertz
     Table/ImageResults.SameBitsFromTheSameSamples/Audio

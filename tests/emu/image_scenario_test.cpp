@@ -137,4 +137,52 @@ TEST(Image, CountingIdleLoopsChangesNothing)
     EXPECT_EQ(counted.outcome.out, emulated.outcome.out);
 }
 
+struct FaultCase {
+    const char* name;
+    const char* options;
+    // Relative difference allowed between the two back-ends' results. With
+    // the crystal, both take the same samples and print the same bytes.
+    // Without it the timers run at 32 MHz, a tick of which is 3/10 of a
+    // period of the 10 MHz input: the samples fall on a few phases only,
+    // and the instant each back-end takes them (its handlers' times differ)
+    // moves a result by up to half a tick over the window, 1.6e-8.
+    double tolerance;
+};
+
+// The same board faults on both back-ends: the same lines, in the same
+// order, the results equal or within the stated tolerance.
+TEST(Image, BoardFaultsGiveTheSameSerialBytesAsTheHostBuild)
+{
+    IMAGE_OR_SKIP(image);
+    const FaultCase cases[] = {
+        {"display stuck busy", "--display-stuck-busy", 0.0},
+        {"no display", "--no-display", 0.0},
+        {"receive flood", "--rx-flood 11520", 0.0},
+        {"no crystal", "--no-crystal", 1.6e-8},
+        {"no crystal, no display", "--no-crystal --no-display", 1.6e-8},
+    };
+    for (const FaultCase& c : cases) {
+        const std::string args = std::string(" --fast --seconds 4.5 --serial - ") + c.options;
+        const image_test::Outcome host = counter_sim(args, "host");
+        const image_test::Outcome emulated = counter_sim("--image " + image + args, "image");
+        ASSERT_EQ(host.status, 0) << c.name << ": " << host.err;
+        ASSERT_EQ(emulated.status, 0) << c.name << ": " << emulated.err;
+        if (c.tolerance == 0.0) {
+            EXPECT_EQ(emulated.out, host.out) << c.name;
+            continue;
+        }
+        std::istringstream a(host.out), b(emulated.out);
+        std::string la, lb;
+        int lines = 0;
+        for (; std::getline(a, la); ++lines) {
+            ASSERT_TRUE(std::getline(b, lb)) << c.name << ": the image sent fewer lines";
+            ASSERT_EQ(la.size(), lb.size()) << c.name << ": '" << la << "' and '" << lb << "'";
+            const double x = std::strtod(la.c_str(), nullptr), y = std::strtod(lb.c_str(), nullptr);
+            EXPECT_NEAR(y / x - 1.0, 0.0, c.tolerance) << c.name << ": '" << la << "' and '" << lb << "'";
+        }
+        EXPECT_FALSE(std::getline(b, lb)) << c.name << ": the image sent more lines";
+        EXPECT_EQ(lines, 4) << c.name;
+    }
+}
+
 }  // namespace
