@@ -117,6 +117,23 @@ TEST(CounterCli, AnOutputLostWhileRunningIsNamedAndTheOthersStayComplete)
     }
 }
 
+TEST(CounterCli, StandardOutputLostIsReportedWithStatus4)
+{
+    const Outcome o = run_counter_sim("--fast --seconds 1.5 >/dev/full");
+    EXPECT_EQ(o.status, 4);
+    EXPECT_EQ(o.err, "counter-sim: standard output: write failed: No space left on device\n");
+}
+
+// An output opened before another one fails is emptied only once all are open.
+TEST(CounterCli, ARefusedRunLeavesAnExistingFileAsItWas)
+{
+    const std::string results = scratch::path("kept_results");
+    std::ofstream(results) << "an earlier run\n";
+    const Outcome o = run_counter_sim("--seconds 1 --results " + results + " --serial " + scratch::dir());
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(program_run::read_file(results), "an earlier run\n");
+}
+
 TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
 {
     const counter::ParseResult r = counter::parse_options({"--freq", "150e6"});

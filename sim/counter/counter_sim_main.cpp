@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -134,6 +136,10 @@ int run(const counter::Options& o)
     session.finish();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     view.reset();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "counter-sim: standard output: write failed: %s\n", std::strerror(errno));
+        return 4;
+    }
     if (!more && !o.seconds) {
         std::fprintf(stderr, "counter-sim: stopped at %.0f s of virtual time, the simulation's horizon\n",
                      counter::max_virtual_seconds());

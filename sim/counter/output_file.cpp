@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +21,24 @@ OutputFile::OutputFile(const char* option, const std::string& path) : option_(op
     if (!created_ && S_ISDIR(st.st_mode)) {
         throw OutputError(option_ + " '" + path_ + "': cannot open: " + std::strerror(EISDIR), true);
     }
-    file_ = std::fopen(path.c_str(), "wbe");
-    if (file_ == nullptr) {
-        throw OutputError(option_ + " '" + path_ + "': cannot open: " + std::strerror(errno), true);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw OutputError(option_ + " '" + path_ + "': cannot open: " + std::strerror(error), true);
+    }
+}
+
+void OutputFile::truncate()
+{
+    struct stat st {};
+    if (file_ == nullptr || file_ == stdout || ::fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;  // a device or a pipe has nothing to empty
+    }
+    if (::ftruncate(fileno(file_), 0) != 0) {
+        throw OutputError(option_ + " '" + path_ + "': cannot empty: " + std::strerror(errno), true);
     }
 }
 

@@ -17,12 +17,16 @@ public:
 
 class OutputFile {
 public:
-    // "-" is standard output. Throws OutputError (at_open) when it cannot be opened.
+    // "-" is standard output. Throws OutputError (at_open) when it cannot be
+    // opened. An existing file keeps its contents until truncate().
     OutputFile(const char* option, const std::string& path);
     ~OutputFile();  // closes without a word: close() is the path that reports
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Empties an existing file: once every output could be opened, so that
+    // a refused run leaves the user's files as they were.
+    void truncate();
     std::FILE* file() const { return file_; }
     void write(const std::string& bytes);
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -26,6 +26,11 @@ void Session::open_outputs()
                 *files[i] = std::make_unique<OutputFile>(outputs[i].first, *outputs[i].second);
             }
         }
+        for (auto* f : files) {
+            if (*f) {
+                (*f)->truncate();
+            }
+        }
     } catch (const OutputError&) {
         for (auto* f : files) {
             if (*f) {
