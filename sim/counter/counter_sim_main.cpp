@@ -38,11 +38,12 @@ void on_interrupt(int signal)
 using Clock = std::chrono::steady_clock;
 
 // Virtual time is run in slices; between them the wall clock is checked (for
-// pacing and for a signal). A slice that takes long is halved, so that a run
-// the host cannot keep up with still ends within a second of a signal.
+// pacing and for a signal). Slices start short and grow while they are quick;
+// one that takes long is halved, so that a run the host cannot keep up with
+// still ends within a second of a signal.
 class Slicer {
 public:
-    explicit Slicer(sim::Time base) : base_(base), slice_(base) {}
+    explicit Slicer(sim::Time base) : base_(base), slice_(std::min(base, 100 * sim::kUs)) {}
     sim::Time slice() const { return slice_; }
     void took(Clock::duration wall)
     {
@@ -85,7 +86,7 @@ int run(const counter::Options& o)
     // Real time unless --fast: a slice of virtual time, then wait for the
     // wall clock to catch up.
     const bool paced = !o.fast;
-    Slicer slicer(paced ? 2 * sim::kMs : 50 * sim::kMs);
+    Slicer slicer(paced ? 2 * sim::kMs : 5 * sim::kMs);
     const auto start = Clock::now();
     bool lag_told = false;
     // The ratio is told over the latest second: the start-up runs faster.
