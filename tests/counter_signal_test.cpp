@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -70,13 +71,18 @@ TEST(CounterSignals, EndTheRunWithinASecondWithCompleteFiles)
         const pid_t pid = program_run::spawn(args, scratch::path("stderr"));
         ASSERT_GT(pid, 0) << c.name;
         if (c.wait_for_result) {
-            // Flushed as each line completes: there while the run goes on.
+            // Flushed as each line completes: there while the run goes on. The
+            // second window ends at 1.13 s, after the display's first change.
+            const auto lines = [](const std::string& file) {
+                const std::string text = program_run::read_file(file);
+                return std::count(text.begin(), text.end(), '\n');
+            };
             const auto until = Clock::now() + std::chrono::seconds(20);
-            while (program_run::read_file(results).find('\n') == std::string::npos && Clock::now() < until) {
+            while (lines(results) < 2 && Clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            EXPECT_NE(program_run::read_file(results).find('\n'), std::string::npos) << c.name;
-            EXPECT_NE(program_run::read_file(log).find('\n'), std::string::npos) << c.name;
+            EXPECT_GE(lines(results), 2) << c.name;
+            EXPECT_GE(lines(log), 1) << c.name;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }

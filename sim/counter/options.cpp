@@ -48,7 +48,7 @@ const char* usage()
 {
     return "usage: counter-sim [options]\n"
            "  --freq HZ             input frequency (default 10e6)\n"
-           "  --seconds S           virtual seconds to run (default: until Ctrl-C)\n"
+           "  --seconds S           virtual seconds to run (default: until Ctrl-C; at most 100000)\n"
            "  --fast                run as fast as possible instead of in real time\n"
            "  --strobe aligned|free strobe at the next input edge, or free-running\n"
            "  --jitter SECONDS      rms period jitter of the input\n"
