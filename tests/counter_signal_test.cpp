@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,9 @@ struct SignalCase {
     const char* name;
     const char* args;
     int signal;
-    bool wait_for_result;  // send it once the results file holds a line (else after half a second)
+    bool wait_for_result;  // send it once the results file holds two lines
+    double wait;           // else after this many seconds
+    bool behind;           // real time surely not kept: said, once
 };
 
 // Waits up to `limit` for the process to exit; its status, or -1.
@@ -49,11 +52,11 @@ int wait_for(pid_t pid, Clock::duration limit)
 TEST(CounterSignals, EndTheRunWithinASecondWithCompleteFiles)
 {
     const SignalCase cases[] = {
-        {"real time, SIGTERM after a result", "", SIGTERM, true},
-        {"real time, SIGINT after a result", "", SIGINT, true},
+        {"real time, SIGTERM after a result", "", SIGTERM, true, 0, false},
+        {"real time, SIGINT after a result", "", SIGINT, true, 0, false},
         // Ten periods of jitter: the host keeps up with a fiftieth of real time.
-        {"heavy jitter in real time, SIGINT", "--jitter 1e-6", SIGINT, false},
-        {"heavy jitter as fast as it goes, SIGTERM", "--jitter 1e-6 --fast", SIGTERM, false},
+        {"heavy jitter in real time, SIGINT", "--jitter 1e-6", SIGINT, false, 2.5, true},
+        {"heavy jitter as fast as it goes, SIGTERM", "--jitter 1e-6 --fast", SIGTERM, false, 0.5, false},
     };
     for (const SignalCase& c : cases) {
         const std::string results = scratch::path("results"), log = scratch::path("display"),
@@ -84,7 +87,7 @@ TEST(CounterSignals, EndTheRunWithinASecondWithCompleteFiles)
             EXPECT_GE(lines(results), 2) << c.name;
             EXPECT_GE(lines(log), 1) << c.name;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::this_thread::sleep_for(std::chrono::duration<double>(c.wait));
         }
         kill(pid, c.signal);
         EXPECT_EQ(wait_for(pid, std::chrono::seconds(1)), 0)
@@ -96,6 +99,17 @@ TEST(CounterSignals, EndTheRunWithinASecondWithCompleteFiles)
             }
         }
         EXPECT_FALSE(program_run::read_file(vcd).empty()) << c.name;
+        const std::string err = program_run::read_file(scratch::path("stderr"));
+        const std::string lag = "counter-sim: real time not kept: the simulation runs at ";
+        const std::size_t told = err.find(lag);
+        // (A slow build may fall behind in the plain cases too.)
+        if (c.behind) {
+            ASSERT_NE(told, std::string::npos) << c.name << ": " << err;
+            EXPECT_LT(std::strtod(err.c_str() + told + lag.size(), nullptr), 0.5) << err;
+        }
+        if (told != std::string::npos) {
+            EXPECT_EQ(err.find(lag, told + 1), std::string::npos) << c.name << ": said twice";
+        }
     }
 }
 
