@@ -134,6 +134,21 @@ TEST(CounterCli, ARefusedRunLeavesAnExistingFileAsItWas)
     EXPECT_EQ(program_run::read_file(results), "an earlier run\n");
 }
 
+// The board's register window is reserved by the first board, not before
+// main: help and refusals need little address space. (The sanitizers
+// reserve more than this limit for themselves.)
+#ifndef __SANITIZE_ADDRESS__
+TEST(CounterCli, HelpAndRefusalsRunWithLittleAddressSpace)
+{
+    const std::string limit = "ulimit -v 4000000; ";
+    const Outcome help = program_run::run(limit + COUNTER_SIM_PATH + " --help", scratch::path("stderr"));
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: counter-sim", 0), 0u);
+    const Outcome bad = program_run::run(limit + COUNTER_SIM_PATH + " --freq 0", scratch::path("stderr"));
+    EXPECT_EQ(bad.status, 2) << bad.err;
+}
+#endif
+
 TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
 {
     const counter::ParseResult r = counter::parse_options({"--freq", "150e6"});

@@ -210,6 +210,9 @@ bool Session::advance(sim::Time duration)
         vcd_->finish(b.now());
         vcd_file_->flush();
     }
+    if (samples_file_) {
+        samples_file_->flush();  // written by the image's hook: a failure is seen here
+    }
     check_outputs();
     return b.now() < end_;
 }
