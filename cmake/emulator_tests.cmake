@@ -15,7 +15,7 @@ endfunction()
 add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.PowerUpAt10MHzPrintsAsTheHostBuildDoes
     Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
-    Image.WithoutCrystalTheInternalOscillatorStillGivesTheRightValue
+    Image.WithoutCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator
     Image.CountingIdleLoopsChangesNothing
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyHertz

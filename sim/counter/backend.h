@@ -34,6 +34,9 @@ public:
     virtual FirmwareState firmware() const = 0;
     // Its first field alone: read at every entry and return of the capture handler.
     virtual uint8_t mess_status() const { return firmware().mess_status; }
+    // Windows the firmware evaluated but did not take as a result, so far;
+    // read with the status.
+    virtual uint32_t rejected_windows() const = 0;
     // Extra lines for --report.
     virtual void report(std::FILE*) const {}
     // Called at each exception entry (before the handler) and return.

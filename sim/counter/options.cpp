@@ -54,6 +54,8 @@ const char* usage()
            "  --phase CYCLES        input phase at time 0\n"
            "  --gap FROM:TO         no input between these virtual seconds (repeatable)\n"
            "  --no-crystal          the 10 MHz crystal does not oscillate\n"
+           "  --hsi-ppm PPM         error of the internal 64 MHz oscillator, the reference\n"
+           "                        without the crystal (default +2000)\n"
            "  --no-display          no display attached\n"
            "  --display-stuck-busy  the display controller never clears its busy flag\n"
            "  --serial FILE         the bytes sent on the serial port ('-': stdout)\n"
@@ -138,6 +140,12 @@ ParseResult parse_options(const std::vector<std::string>& args)
             else o.vcd_window = g;
         } else if (a == "--no-crystal") {
             o.no_crystal = true;
+        } else if (a == "--hsi-ppm") {
+            if (!number(o.hsi_ppm, "an error in parts per million")) return fail(r.error);
+            if (!(std::fabs(o.hsi_ppm) <= sim::kMaxHsiPpm)) {
+                return fail("--hsi-ppm: " + v + " is beyond the +-" + std::to_string(static_cast<int>(sim::kMaxHsiPpm)) +
+                            " ppm an internal oscillator can be off");
+            }
         } else if (a == "--no-display") {
             o.no_display = true;
         } else if (a == "--display-stuck-busy") {

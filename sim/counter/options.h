@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "rcc.h"
+
 namespace counter {
 
 struct Options {
@@ -18,6 +20,7 @@ struct Options {
     double phase = 0.0;            // cycles at time 0
     std::vector<std::pair<double, double>> gaps;  // signal absent [from, to), seconds
     bool no_crystal = false;
+    double hsi_ppm = sim::kTypicalHsiPpm;  // error of the internal oscillator
     bool no_display = false;
     bool display_stuck_busy = false;
     std::string serial;       // file for the raw serial bytes, "-" for stdout

@@ -29,7 +29,7 @@ std::FILE* Session::open(const std::string& name)
 
 Session::Session(const Options& options) : options_(options)
 {
-    board_ = std::make_unique<sim::Board>(sim::BoardConfig{!options_.no_crystal, firmware_needs_operating_clocks()});
+    board_ = std::make_unique<sim::Board>(sim::BoardConfig{!options_.no_crystal, firmware_needs_operating_clocks(), options_.hsi_ppm});
     sim::Board& b = *board_;
 
     sim::InputSignal::Params signal;
@@ -71,20 +71,30 @@ Session::Session(const Options& options) : options_(options)
     samples_file_ = open(options_.samples);
     backend_ = options_.image.empty() ? make_host_backend(b)
                                       : make_image_backend(b, {options_.image, options_.emulate_idle, samples_file_});
-    // A window is evaluated when the capture handler turns MESSEN into FERTIG.
+    // A window is evaluated when the capture handler turns MESSEN into FERTIG,
+    // or counts it as no result.
     backend_->on_exception = [this](int exception, bool entry) {
         if (exception != kCaptureException) {
             return;
         }
         const uint8_t status = backend_->mess_status();
+        const uint32_t rejected = backend_->rejected_windows();
         if (entry) {
             evaluating_ = status == 0;
+            rejected_at_entry_ = rejected;
         } else if (evaluating_ && status == 1) {
             const FirmwareState f = backend_->firmware();
             const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
             evaluations_.push_back(e);
             if (results_file_) {
                 std::fprintf(results_file_, "%.9f %.17g %u\n", sim::to_seconds(e.at), e.result, e.samples);
+            }
+        } else if (rejected != rejected_at_entry_) {
+            const FirmwareState f = backend_->firmware();
+            const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
+            rejected_.push_back(e);
+            if (results_file_) {
+                std::fprintf(results_file_, "%.9f %.17g %u no-result\n", sim::to_seconds(e.at), e.result, e.samples);
             }
         }
     };

@@ -46,6 +46,8 @@ public:
     const std::vector<SerialLine>& serial_lines() const { return lines_; }
     const std::vector<DisplayState>& display() const { return display_; }
     const std::vector<Evaluation>& evaluations() const { return evaluations_; }
+    // Windows evaluated that the firmware did not take as a result (a gap, no events).
+    const std::vector<Evaluation>& rejected() const { return rejected_; }
     uint64_t samples() const;
 
     // Called for every completed serial line and display change.
@@ -70,7 +72,9 @@ private:
     std::vector<SerialLine> lines_;
     std::vector<DisplayState> display_;
     std::vector<Evaluation> evaluations_;
+    std::vector<Evaluation> rejected_;
     bool evaluating_ = false;
+    uint32_t rejected_at_entry_ = 0;
     std::FILE* serial_file_ = nullptr;
     std::FILE* display_file_ = nullptr;
     std::FILE* results_file_ = nullptr;
