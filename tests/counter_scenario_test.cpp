@@ -115,10 +115,21 @@ TEST(Counter, LostSignalIsReportedAfter12sThenEvery11s)
         if (l.text == "kein Signal") reports.push_back(l.at);
     }
     ASSERT_GE(reports.size(), 3u);
-    // The line ends 13 bytes (1.13 ms) after the timeout itself.
-    EXPECT_NEAR(sim::to_seconds(reports[0] - last), 12.0 + 0.00113, 0.002);
-    EXPECT_NEAR(sim::to_seconds(reports[1] - reports[0]), 11.0, 0.002);
-    EXPECT_NEAR(sim::to_seconds(reports[2] - reports[1]), 11.0, 0.002);
+    // The line ends 13 bytes (1.128 ms at 115200 Bd) after the timeout itself,
+    // which comes at the millisecond tick that makes 12000 ticks since the
+    // last result's window: at most 1 ms and not less than 0 ms short of 12 s,
+    // whatever that tick's phase. The restart sets the count to one window,
+    // so each further report follows 11 s after the previous one's tick. A
+    // count off by one tick moves every report out of its millisecond.
+    const double line = 13 * 10 / 115200.0;
+    const double first = sim::to_seconds(reports[0] - last) - line;
+    EXPECT_GT(first, 11.999);
+    EXPECT_LE(first, 12.0 + 0.00005);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        const double gap = sim::to_seconds(reports[i] - reports[i - 1]);
+        EXPECT_GT(gap, 10.999) << "report " << i;
+        EXPECT_LE(gap, 11.0 + 0.00005) << "report " << i;
+    }
     EXPECT_EQ(s->display().back().line1, " Frequenz in Hz ");
     EXPECT_EQ(s->display().back().line2, "  kein Signal   ");
 }
