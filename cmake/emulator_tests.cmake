@@ -26,7 +26,10 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Table/ImageResults.SameBitsFromTheSameSamples/NearTheLimit
     ImageNesting.DeepestNestingStaysWithinTheStack
     ImageFault.BrokenVectorsAreReportedWithExit3
-    ImageFault.AnImageThatIsNoElfFileIsRefused)
+    ImageFault.AnImageThatIsNoElfFileIsRefused
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FourPeriodsMidWindow
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FreeStrobes300ms
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/SpannedByOneSample)
 
 # The purpose-built test images (cmake/test_images.cmake) on the same core.
 add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
