@@ -56,7 +56,8 @@ def run_one(sim, freq, strobe, jitter, phase):
         cmd = [sim, "--fast", "--seconds", str(seconds), "--freq", repr(freq), "--strobe", strobe,
                "--strobe-jitter", repr(jitter), "--phase", repr(phase), "--results", results]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        rows = [line.split() for line in open(results) if line.strip()]
+        # windows that were no result (a fourth word) are not the counter's output
+        rows = [w for w in (line.split() for line in open(results)) if len(w) == 3]
     finally:
         os.unlink(results)
     # The first window after the start is partial and dropped by the counter.
