@@ -66,7 +66,7 @@ static inline double zu_double(uint64_t wert)
            static_cast<double>(static_cast<uint32_t>(wert));
 }
 
-// Runs for every sample inside the capture interrupt: no division, no branch.
+// Runs for every sample inside the capture interrupt: no division.
 void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
 {
     reg_n++;
@@ -74,9 +74,20 @@ void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
     reg_yi += zeit;
     reg_sum_xi += reg_xi;
     reg_sum_yi += reg_yi;
-    // The products are formed exactly in integers and rounded once.
-    reg_sum_xiyi += zu_double(reg_xi * reg_yi);
-    reg_sum_xi2 += zu_double(reg_xi * reg_xi);
+    // The products are formed exactly in integers and rounded once. Within a
+    // window of less than 17.9 s both coordinates fit 32 bits, and one 32 x 32
+    // multiplication gives each product; the general one is kept for longer.
+    uint64_t xy, xx;
+    if (((reg_xi | reg_yi) >> 32) == 0) {
+        const uint32_t x = static_cast<uint32_t>(reg_xi), y = static_cast<uint32_t>(reg_yi);
+        xy = static_cast<uint64_t>(x) * y;
+        xx = static_cast<uint64_t>(x) * x;
+    } else {
+        xy = reg_xi * reg_yi;
+        xx = reg_xi * reg_xi;
+    }
+    reg_sum_xiyi += zu_double(xy);
+    reg_sum_xi2 += zu_double(xx);
 }
 
 // End of a window: slope of ticks over events (the period in ticks), and the
