@@ -62,6 +62,8 @@ public:
         }
     }
 
+    emu::CortexM7* core() override { return &core_; }
+
     uint8_t mess_status() const override { return core_.read_ram<uint8_t>(mess_status_); }
 
     FirmwareState firmware() const override
