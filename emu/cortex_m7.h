@@ -207,6 +207,7 @@ private:
     // a debugger's hold (debug_hold.cpp)
     void hold_changed();
     void set_exits();
+    void retranslate_all();
     bool at_breakpoint(uint32_t address) const;
     // An access of a watched range: the stop is recorded. True if it is one.
     bool watched(uint32_t address, unsigned size, bool write);
@@ -446,6 +447,7 @@ private:
     uint32_t step_blocks_ = 0;  // blocks begun in this step
     bool idle_skipping_ = true;  // as asked for, while the debugger holds nothing
     std::vector<uint32_t> breakpoints_;  // sorted
+    std::vector<uint64_t> exits_;  // as the instruction emulator has them
     std::vector<Watchpoint> watchpoints_;
     std::vector<uint64_t> watch_load_hooks_;  // one per watched range that is read
     bool watch_pending_ = false;  // a read of a watched range: the run stops at the next block

@@ -63,8 +63,25 @@ void CortexM7::set_exits()
         exits.insert(exits.end(), breakpoints_.begin(), breakpoints_.end());
     }
     uc_ctl_set_exits(uc_, exits.data(), exits.size());
-    // Blocks translated before know nothing of the exits.
-    uc_ctl_flush_tlb(uc_);
+    // Blocks translated before know nothing of the new exits, and those
+    // translated at an old one still stop there: both are translated anew.
+    // (A flush of all would clear the emulator's whole code buffer, which
+    // takes a second.) A block ended by an exit has no size: the range
+    // reaches below it.
+    for (const std::vector<uint64_t>* list : {&exits_, &exits}) {
+        for (uint64_t a : *list) {
+            uc_ctl_remove_cache(uc_, a - 4, a + 4);
+        }
+    }
+    exits_ = exits;
+}
+
+void CortexM7::retranslate_all()
+{
+    uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
+    for (const Ram& r : ram_) {
+        uc_ctl_remove_cache(uc_, r.base, r.base + r.bytes.size());
+    }
 }
 
 void CortexM7::set_breakpoints(const std::vector<uint32_t>& addresses)
@@ -101,7 +118,7 @@ void CortexM7::set_watchpoints(const std::vector<Watchpoint>& watchpoints)
             }
         }
     }
-    uc_ctl_flush_tlb(uc_);  // loads reach a hook only from code translated after it came
+    retranslate_all();  // loads reach a hook only from code translated after it came
     hold_changed();
 }
 
@@ -183,7 +200,7 @@ uint64_t CortexM7::debug_register(int id) const
         uc_reg_read(uc_, id, &v);
         return v;
     }
-    return id == UC_ARM_REG_PC ? pc_ : reg(id);  // the emulator's PC is set when a run starts
+    return id == UC_ARM_REG_PC ? pc_ & ~1u : reg(id);  // the emulator's PC is set when a run starts
 }
 
 void CortexM7::set_debug_register(int id, uint64_t value)
@@ -243,7 +260,7 @@ bool CortexM7::debug_write(uint32_t address, const uint8_t* in, uint32_t size)
             for (uint32_t h = (a - kFlashBase) / 2; h <= (a - kFlashBase + n - 1) / 2; ++h) {
                 flash_blocks_[h] = BlockInfo{};
             }
-            uc_ctl_flush_tlb(uc_);
+            uc_ctl_remove_cache(uc_, a, a + n);
             done += n;
         } else if (ram_at(a, 1) != nullptr) {
             if (!write_memory(a, in + done, 1)) {
