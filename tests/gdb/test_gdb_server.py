@@ -82,14 +82,14 @@ class GdbServerTest(unittest.TestCase):
         self.sims.append(s)
         return s
 
-    def gdb(self, sim, commands, interrupt_after=None):
+    def gdb(self, sim, commands, interrupt_after=None, image=IMAGE):
         if GDB is None:
             self.fail_or_skip("no gdb-multiarch (bash scripts/setup.sh installs it)")
         argv = [GDB, "-nx", "-batch", "-ex", "set pagination off", "-ex", "set confirm off",
                 "-ex", "target remote 127.0.0.1:%d" % sim.port]
         for c in commands:
             argv += ["-ex", c]
-        gdb = subprocess.Popen(argv + [IMAGE], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        gdb = subprocess.Popen(argv + [image], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                stdin=subprocess.DEVNULL, start_new_session=True)
         if interrupt_after is not None:
             time.sleep(interrupt_after)
@@ -163,6 +163,18 @@ class GdbServerTest(unittest.TestCase):
         self.assertRegex(out, r"samples \d+, windows evaluated \d+")
         self.assertRegex(out, r"pins PE5=[01] PC0=[01]")
         self.assertEqual(self.value(out, "pc"), self.value(out, "reset"), "reset halts at the reset vector")
+
+    def test_a_fault_stops_the_target_with_its_signal_where_it_happened(self):
+        image = os.path.join(os.environ.get("COUNTER_TEST_IMAGES", ""), "handler_fault.elf")
+        if not os.path.exists(image):
+            self.fail_or_skip("COUNTER_TEST_IMAGES must name the test images")
+        sim = self.simulator("--image", image)  # the later --image is the one run
+        out = self.gdb(sim, ["continue", "info symbol $pc", "continue"], image=image)
+        self.assertIn("received signal SIGBUS", out)
+        self.assertIn("image fault: bus fault", out, "the fault is told on GDB's console")
+        self.assertRegex(out, r"TIM7_IRQHandler (\+ \d+ )?in section", "the PC is in the handler that faulted")
+        self.assertEqual(out.count("received signal SIGBUS"), 2, "continuing stops at it again")
+        self.assertIsNone(sim.process.poll(), "counter-sim halts instead of exiting")
 
     def test_malformed_packets_get_the_protocols_answer(self):
         sim = self.simulator()
