@@ -376,11 +376,13 @@ void CortexM7::block(uint32_t address, uint32_t size)
         stop_here();
         return;
     }
-    if (debugging_ && ((stepping_ && step_blocks_++ > 0) || watch_pending_)) {
-        stop_here();  // the step is made, or a watched range was read
+    const bool own = address >= kTrampolineBase && address < kTrampolineBase + 0x1000;
+    // The step is made (the emulator's own CLREX steps are not the image's),
+    // or a watched range was accessed.
+    if (debugging_ && ((stepping_ && !own && step_blocks_++ > 0) || watch_pending_)) {
+        stop_here();
         return;
     }
-    const bool own = address >= kTrampolineBase && address < kTrampolineBase + 0x1000;
     const bool in_flash = address >= kFlashBase && address < kFlashBase + kFlashSize;
     if (!own && !in_flash && !stores_in_ram_) {
         code_in_ram_ = true;  // its stores must reach the emulator's own path first
