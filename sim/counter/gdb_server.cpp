@@ -230,7 +230,10 @@ GdbServer::Outcome GdbServer::advance(Session& session, sim::Time slice, const s
         }
     } else {
         if (!receive(0)) {
-            drop_client();
+            drop_client();  // gone without detaching: halted for the next one
+            halted_state_ = true;
+            last_stop_ = "T02";
+            return Outcome::running;
         }
         for (const auto& e : events_) {
             interrupt_requested_ = interrupt_requested_ || e.kind == Kind::interrupt;

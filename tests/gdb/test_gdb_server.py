@@ -242,6 +242,28 @@ class GdbServerTest(unittest.TestCase):
         link = socket.create_connection(("127.0.0.1", sim.port), timeout=LIMIT)
         received = b""
         self.assertEqual(exchange(packet(b"?"), reply(b"S05")), reply(b"S05"))
+        # Dropped while running: halted for the next client, and virtual time stands still.
+        self.assertEqual(exchange(packet(b"c"), b"+"), b"+")
+        time.sleep(0.5)
+        link.close()
+        link = socket.create_connection(("127.0.0.1", sim.port), timeout=LIMIT)
+        received = b""
+        self.assertEqual(exchange(packet(b"?"), reply(b"T02")), reply(b"T02"))
+        monitor_time = packet(b"qRcmd," + b"time".hex().encode())
+        first = exchange(monitor_time, b"+$O")
+        self.assertEqual(first, b"+$O")
+        time.sleep(0.3)
+        link.sendall(monitor_time)
+        deadline = time.monotonic() + LIMIT
+
+        def told():
+            return [bytes.fromhex(m.decode()).decode() for m in re.findall(rb"O([0-9a-f]+)#", b"$O" + received)]
+        while len(told()) < 2 and time.monotonic() < deadline:
+            received += link.recv(65536)
+        told = told()
+        self.assertEqual(len(told), 2, received)
+        self.assertEqual(told[0], told[1], "virtual time stands still while halted")
+        self.assertNotEqual(told[0], "virtual time 0.000000000 s\n", "the target ran before it was dropped")
         link.close()
         self.assertIsNone(sim.process.poll(), "counter-sim goes on after the client went")
 
