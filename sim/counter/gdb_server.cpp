@@ -508,7 +508,14 @@ std::string GdbServer::breakpoint(const std::string& args, bool insert)
         return "E01";
     }
     const int type = args[0] - '0';
+    const bool peripheral = address - emu::CortexM7::kPeripheralBase < emu::CortexM7::kPeripheralSpan ||
+                            address - emu::CortexM7::kSystemBase < emu::CortexM7::kSystemSpan;
+    uint8_t probe = 0;
     if (type <= 1) {
+        // Code runs from flash and RAM only.
+        if (insert && (peripheral || !core_->debug_read(address & ~1u, &probe, 1))) {
+            return "E02";
+        }
         auto at = std::find(breakpoints_.begin(), breakpoints_.end(), address & ~1u);
         if (insert && at == breakpoints_.end()) {
             if (breakpoints_.size() == kMaxPoints) {
@@ -520,9 +527,6 @@ std::string GdbServer::breakpoint(const std::string& args, bool insert)
         }
     } else {
         // RAM and peripheral registers: what the core reads and writes as data.
-        uint8_t probe = 0;
-        const bool peripheral = address - emu::CortexM7::kPeripheralBase < emu::CortexM7::kPeripheralSpan ||
-                                address - emu::CortexM7::kSystemBase < emu::CortexM7::kSystemSpan;
         const bool in_flash = address - emu::CortexM7::kFlashBase < emu::CortexM7::kFlashSize;
         if (size == 0 || size > 64 || in_flash || (!peripheral && !core_->debug_read(address, &probe, 1))) {
             return "E02";

@@ -226,6 +226,7 @@ class GdbServerTest(unittest.TestCase):
             (packet(b"G00"), reply(b"E01")),                     # not all registers
             (packet(b"Z2,08000000,4"), reply(b"E02")),           # a watchpoint on flash
             (packet(b"Z9,08000000,2"), reply(b"E01")),
+            (packet(b"Z0,90000000,2"), reply(b"E02")),           # a breakpoint where no code can be
             (packet(b"vCont;x"), reply(b"E01")),
             (packet(b"m" + b"0" * 5000), reply(b"E03")),         # longer than PacketSize
             # X with escaped bytes ('#' and '}'), then read back
