@@ -116,7 +116,9 @@ int main(int argc, char** argv)
         }
         counter::Session& session = *running;
         session.finish();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Under the debugger, the wall time the target ran (since the last reset).
+        const auto halted = gdb ? gdb->halted() : std::chrono::steady_clock::duration{};
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start - halted).count();
         view.reset();
         if (o.report) {
             const double virt = sim::to_seconds(session.board().now());
