@@ -209,14 +209,9 @@ GdbServer::Outcome GdbServer::advance(Session& session, sim::Time slice, const s
             try {
                 core_->step();
                 session.advance(0);  // its serial output collected
-            } catch (const ImageFault&) {
-            }
-            if (const auto& f = core_->fault()) {
-                char sig[8];
-                std::snprintf(sig, sizeof sig, "T%02x", gdb::fault_signal(*f));
-                stopped(sig);
-            } else {
                 stopped(stop_reply());
+            } catch (const ImageFault& e) {
+                fault_stop(e.what());
             }
             return Outcome::running;
         }
@@ -235,11 +230,10 @@ GdbServer::Outcome GdbServer::advance(Session& session, sim::Time slice, const s
             last_stop_ = "T02";
             return Outcome::running;
         }
-        for (const auto& e : events_) {
-            interrupt_requested_ = interrupt_requested_ || e.kind == Kind::interrupt;
-        }
+        const bool interrupt = std::any_of(events_.begin(), events_.end(),
+                                           [](const auto& e) { return e.kind == Kind::interrupt; });
         events_.clear();  // a running target takes nothing else
-        if (std::exchange(interrupt_requested_, false)) {
+        if (interrupt) {
             stopped("T02");
             return Outcome::running;
         }
@@ -248,14 +242,7 @@ GdbServer::Outcome GdbServer::advance(Session& session, sim::Time slice, const s
     try {
         more = session.advance(slice);
     } catch (const ImageFault& e) {
-        const emu::Fault& f = *core_->fault();
-        std::fprintf(stderr, "counter-sim: %s (halted)\n", e.what());
-        if (client_ >= 0) {
-            send_packet("O" + gdb::to_hex(std::string(e.what()) + "\n"));
-        }
-        char sig[8];
-        std::snprintf(sig, sizeof sig, "T%02x", gdb::fault_signal(f));
-        stopped(sig);
+        fault_stop(e.what());
         return Outcome::running;
     }
     if (core_->debug_stop().kind != emu::CortexM7::DebugStop::Kind::none) {
@@ -287,6 +274,18 @@ std::string GdbServer::stop_reply() const
     char text[48];
     std::snprintf(text, sizeof text, "T05%s:%x;", kind, s.address);
     return text;
+}
+
+void GdbServer::fault_stop(const std::string& what)
+{
+    // Told on stderr and on GDB's console, and halted with the fault's signal.
+    std::fprintf(stderr, "counter-sim: %s (halted)\n", what.c_str());
+    if (client_ >= 0) {
+        send_packet("O" + gdb::to_hex(what + "\n"));
+    }
+    char sig[8];
+    std::snprintf(sig, sizeof sig, "T%02x", gdb::fault_signal(*core_->fault()));
+    stopped(sig);
 }
 
 void GdbServer::stopped(const std::string& reply)

@@ -52,6 +52,7 @@ private:
     Resume handle(Session& session, const std::string& packet);
     std::string stop_reply() const;
     void stopped(const std::string& reply);  // reports a stop to the client
+    void fault_stop(const std::string& what);
     std::string memory_read(const std::string& args);
     std::string memory_write(const std::string& args, bool binary);
     std::string breakpoint(const std::string& args, bool insert);
@@ -65,7 +66,6 @@ private:
     std::vector<gdb::PacketReader::Event> events_;
     std::string last_sent_;
     bool halted_state_ = true;
-    bool interrupt_requested_ = false;
     std::string last_stop_ = "S05";
     emu::CortexM7* core_ = nullptr;  // of the session attached
     std::vector<uint32_t> breakpoints_;
