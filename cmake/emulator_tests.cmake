@@ -42,6 +42,12 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes
     TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten)
 
+# GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.
+find_program(GDB_TEST_PYTHON NAMES python3)
+add_test(NAME gdb_server COMMAND ${GDB_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_server.py -v)
+set_tests_properties(gdb_server PROPERTIES TIMEOUT 600 ENVIRONMENT
+  "COUNTER_SIM=${COUNTER_HOST_BUILD_DIR}/counter-sim;COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>;COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}")
+
 # Every test of image_tests is in one of the lists above: one left out
 # would never run here.
 string(REPLACE ";" "," IMAGE_TEST_LIST "${IMAGE_TESTS}")

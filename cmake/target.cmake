@@ -2,6 +2,11 @@
 enable_testing()
 
 # ------------------------------------------------------------------ image
+# Debug information for a debugger attached to the image (counter-sim --gdb,
+# or a probe on the board): it stays in the ELF file; the code and the
+# flashed bytes are the same without it.
+target_compile_options(firmware PRIVATE -g)
+target_compile_options(platform INTERFACE -g)
 # The capture path's variables live in one section, so the compiler reaches
 # them all from one base address instead of loading each address from a
 # literal (about a tenth fewer instructions per strobe, the same arithmetic).

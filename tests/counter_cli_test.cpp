@@ -43,6 +43,9 @@ TEST(CounterCli, BadArgumentsGetOneLineAndStatus2)
         {"--jitter -1e-9", "counter-sim: --jitter cannot be negative\n"},
         {"--samples s.txt", "counter-sim: --samples needs --image\n"},
         {"--emulate-idle", "counter-sim: --emulate-idle needs --image\n"},
+        {"--gdb 3333", "counter-sim: --gdb needs --image\n"},
+        {"--image x.elf --gdb 70000", "counter-sim: --gdb: port must be a whole number from 0 to 65535, not 70000\n"},
+        {"--image x.elf --gdb port", "counter-sim: --gdb: 'port' is not a port number\n"},
     };
     for (const BadArgument& c : cases) {
         const Outcome o = run_counter_sim(c.args);

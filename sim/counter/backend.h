@@ -11,6 +11,10 @@
 
 #include "board.h"
 
+namespace emu {
+class CortexM7;
+}
+
 namespace counter {
 
 // The firmware state the session reads to notice evaluated windows.
@@ -37,6 +41,8 @@ public:
     // Windows the firmware evaluated but did not take as a result, so far;
     // read with the status.
     virtual uint32_t rejected_windows() const = 0;
+    // The emulated core the image runs on; none for the host build.
+    virtual emu::CortexM7* core() { return nullptr; }
     // Extra lines for --report.
     virtual void report(std::FILE*) const {}
     // Called at each exception entry (before the handler) and return.

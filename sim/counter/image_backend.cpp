@@ -65,6 +65,8 @@ public:
         }
     }
 
+    emu::CortexM7* core() override { return &core_; }
+
     uint8_t mess_status() const override { return core_.read_ram<uint8_t>(mess_status_); }
     uint32_t rejected_windows() const override { return verworfen_ ? core_.read_ram<uint32_t>(verworfen_) : 0; }
 

@@ -71,6 +71,7 @@ const char* usage()
            "  --emulate-idle        with --image: emulate idle polling loops, not count them\n"
            "  --samples FILE        with --image: each sample the regression takes (events ticks),\n"
            "                        '=' where a window is evaluated\n"
+           "  --gdb [PORT]          with --image: start halted, serve GDB on 127.0.0.1:PORT (default 3333)\n"
            "  --help                this text\n";
 }
 
@@ -178,14 +179,25 @@ ParseResult parse_options(const std::vector<std::string>& args)
             if (o.rx_flood <= 0.0) return fail("--rx-flood must be above 0 bytes per second");
         } else if (a == "--report") {
             o.report = true;
+        } else if (a == "--gdb") {
+            o.gdb_port = 3333;
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+                double port;
+                if (!number(port, "a port number")) return fail(r.error);
+                if (port < 0 || port > 65535 || port != std::floor(port)) {
+                    return fail("--gdb: port must be a whole number from 0 to 65535, not " + v);
+                }
+                o.gdb_port = static_cast<int>(port);
+            }
         } else if (a == "--emulate-idle") {
             o.emulate_idle = true;
         } else {
             return fail("unknown option '" + a + "' (see --help)");
         }
     }
-    if (o.image.empty() && (o.emulate_idle || !o.samples.empty())) {
-        return fail(std::string(o.emulate_idle ? "--emulate-idle" : "--samples") + " needs --image");
+    if (o.image.empty() && (o.emulate_idle || !o.samples.empty() || o.gdb_port)) {
+        return fail(std::string(o.emulate_idle ? "--emulate-idle" : o.gdb_port ? "--gdb" : "--samples") +
+                    " needs --image");
     }
     const bool traces_input = !o.vcd.empty() && (o.vcd_signals.empty() ||
                               std::find(o.vcd_signals.begin(), o.vcd_signals.end(), "PE5") != o.vcd_signals.end());

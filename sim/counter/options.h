@@ -35,6 +35,7 @@ struct Options {
     std::string image;      // run this ELF image on the emulated core instead
     bool emulate_idle = false;  // image: emulate idle polling loops instead of counting them
     std::string samples;        // image: every sample the regression takes, window by window
+    std::optional<int> gdb_port;  // image: serve a debugger on this loopback port (0: any free one)
     bool help = false;
 };
 

@@ -42,6 +42,7 @@ public:
 
     sim::Board& board() { return *board_; }
     const Backend& backend() const { return *backend_; }
+    Backend& backend() { return *backend_; }
     const std::string& serial_bytes() const { return serial_; }
     const std::vector<SerialLine>& serial_lines() const { return lines_; }
     const std::vector<DisplayState>& display() const { return display_; }
