@@ -18,7 +18,10 @@ enum ablauf { MESSEN = 0, FERTIG = 1 };
 // ------------------------------------------------------------ shared state
 volatile uint8_t F2_mess_status = MESSEN;  // hand-over: capture handler -> main loop
 volatile uint32_t F2_mess_dauer = 0;       // ms since the last evaluation
+volatile uint32_t F2_ohne_ergebnis = 0;    // ms since the last printed result's window, or the restart
 int32_t F2_messzeit = 1000;                // window length, ms
+
+extern volatile uint8_t F2_messwert_vorhanden;
 
 // ------------------------------------------------------- regression estimator
 // Cumulative coordinates of the window's samples: x = events, y = ticks, both
@@ -63,7 +66,7 @@ static inline double zu_double(uint64_t wert)
            static_cast<double>(static_cast<uint32_t>(wert));
 }
 
-// Runs for every sample inside the capture interrupt: no division, no branch.
+// Runs for every sample inside the capture interrupt: no division.
 void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
 {
     reg_n++;
@@ -71,9 +74,20 @@ void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
     reg_yi += zeit;
     reg_sum_xi += reg_xi;
     reg_sum_yi += reg_yi;
-    // The products are formed exactly in integers and rounded once.
-    reg_sum_xiyi += zu_double(reg_xi * reg_yi);
-    reg_sum_xi2 += zu_double(reg_xi * reg_xi);
+    // The products are formed exactly in integers and rounded once. Within a
+    // window of less than 17.9 s both coordinates fit 32 bits, and one 32 x 32
+    // multiplication gives each product; the general one is kept for longer.
+    uint64_t xy, xx;
+    if (((reg_xi | reg_yi) >> 32) == 0) {
+        const uint32_t x = static_cast<uint32_t>(reg_xi), y = static_cast<uint32_t>(reg_yi);
+        xy = static_cast<uint64_t>(x) * y;
+        xx = static_cast<uint64_t>(x) * x;
+    } else {
+        xy = reg_xi * reg_yi;
+        xx = reg_xi * reg_xi;
+    }
+    reg_sum_xiyi += zu_double(xy);
+    reg_sum_xi2 += zu_double(xx);
 }
 
 // End of a window: slope of ticks over events (the period in ticks), and the
@@ -110,6 +124,22 @@ uint32_t F2_start_ereignis = 0;
 uint32_t F2_start_zeit = 0;
 uint32_t F2_mess_ereignisse = 0;  // events of the latest sample
 uint32_t F2_mess_zeit = 0;        // ticks of the latest sample
+
+// Telling a window in which the input stopped from one of a slow input.
+// A gap of g input periods moves the fitted line by g periods for every sample
+// after it, so the slope is off by up to 1.5 g / N (N the window's events):
+// at 11 printed digits (1e-10 to 1e-11) even one missing period is visible for
+// any N below 1e10. The test is therefore as tight as a sample's own
+// uncertainty allows: a sample (or a run of samples without events) must not
+// miss more events than the rate of the last good window predicts for its
+// ticks, beyond one event of latching at an arbitrary phase and one of the
+// prediction's truncation. A gap of three periods or more is caught; a slow
+// input, whose strobes come once per input edge, never misses any.
+uint32_t F2_zeit_letztes_ereignis = 0;  // extended tick count of the latest sample with events
+uint32_t F2_ereignisrate = 0;           // events per tick of the last good window, times 2^32 (0: unknown)
+uint8_t F2_luecke = 0;                // the running window missed events: it is no result
+uint8_t F2_verworfen_in_folge = 0;    // windows in a row that were no result
+volatile uint32_t F2_verworfene_fenster = 0;  // windows evaluated but no result (diagnostic)
 
 // A single store to BSRR: no read-modify-write of the port's outputs.
 static void set_pin(GPIO_TypeDef* GPIOx, uint8_t number, char set)
@@ -202,6 +232,9 @@ extern "C" void TIM6_DAC_IRQHandler(void)
         do {
             dauer = __LDREXW(&F2_mess_dauer);
         } while (__STREXW(dauer + 1, &F2_mess_dauer) != 0);
+        do {
+            dauer = __LDREXW(&F2_ohne_ergebnis);
+        } while (__STREXW(dauer + 1, &F2_ohne_ergebnis) != 0);
         __ISB();
     }
 }
@@ -222,6 +255,66 @@ extern "C" void TIM16_IRQHandler(void)
     __ISB();
 }
 
+// Per sample, no division: the events the last good window's rate expects in
+// the ticks since the last sample with events, against those counted.
+static inline void pruefe_luecke(uint32_t ereignisse, uint32_t ende_zeit)
+{
+    const uint32_t lauf = ende_zeit - F2_zeit_letztes_ereignis;  // modulo 2^32, as every difference
+    if (ereignisse != 0) {
+        F2_zeit_letztes_ereignis = ende_zeit;
+    }
+    const uint32_t erwartet = static_cast<uint32_t>((static_cast<uint64_t>(lauf) * F2_ereignisrate) >> 32);
+    if (erwartet > ereignisse + 2) {
+        F2_luecke = 1;
+    }
+}
+
+// At the end of a window: whether it is a result, and the rate the next
+// window's samples are held against.
+static bool fenster_ist_ergebnis()
+{
+    // A window without events or ticks, or one that gives no finite positive
+    // frequency, says nothing about the input.
+    const bool ergebnis = F2_luecke == 0 && reg_xi != 0 && reg_yi != 0 && F2_ergebnis > 0.0 &&
+                          F2_ergebnis < 1.0e300;
+    F2_verworfen_in_folge = ergebnis ? 0 : static_cast<uint8_t>(F2_verworfen_in_folge + 1);
+    // The rate comes from good windows, as the fit's slope (ticks per event):
+    // unlike the window's totals it does not depend on where the window's
+    // first sample began, so even the first window after power-up, whose
+    // first sample's counts began at different moments, gives it once it has
+    // two samples. After two windows in a row that were no result it is taken
+    // from the latest, so that an input that became slower is learnt instead
+    // of being taken for gaps for ever.
+    const bool vertraut = ergebnis && (reg_n >= 2 || F2_messwert_vorhanden != 0);
+    if (reg_xi != 0 && reg_yi != 0 && (vertraut || F2_verworfen_in_folge >= 2)) {
+        const double rate = F2_ergebnis / F2_ref_frequenz * 4294967296.0;
+        F2_ereignisrate = rate > 0.0 && rate < 4294967295.0 ? static_cast<uint32_t>(rate)
+                          : rate > 0.0                      ? 0xFFFFFFFFUL
+                                                            : F2_ereignisrate;
+    }
+    F2_luecke = 0;
+    return ergebnis;
+}
+
+// The window ends on this sample. Every window is evaluated and cleared; only
+// a result is handed over and restarts the no-signal clock. Kept out of line:
+// the per-sample path must not pay for the evaluation's registers.
+static __attribute__((noinline)) void beende_fenster()
+{
+    berechne_frequenz();
+    if (fenster_ist_ergebnis()) {
+        F2_mess_status = FERTIG;
+        if (F2_messwert_vorhanden) {
+            F2_ohne_ergebnis = 0;  // this one will be printed
+        }
+    } else {
+        F2_verworfene_fenster = F2_verworfene_fenster + 1;
+    }
+    reg_ereignisse = reg_n;
+    F2_mess_dauer = 0;
+    loesche_regression();
+}
+
 // The capture handler: one strobe is one sample of events and ticks since the
 // previous strobe.
 extern "C" void TIM15_IRQHandler(void)
@@ -230,34 +323,37 @@ extern "C" void TIM15_IRQHandler(void)
         set_pin(GPIOB, 3, 1);
         TIM15->SR = 0xFFFFFFFBUL;
 
+        // The extended counts are formed in locals and stored once each: the
+        // handler is their only writer.
         uint32_t temp = TIM15->CCR2;
-        F2_end_ereignis = temp + F2_ueberlauf;
+        uint32_t ende_ereignis = temp + F2_ueberlauf;
         // Wrapped, but the overflow is not yet counted: a small latched value
         // shows the strobe came after the wrap.
         if ((TIM15->SR & TIM_SR_UIF) && temp < 0x8000) {
-            F2_end_ereignis = F2_end_ereignis + 0x10000;
+            ende_ereignis += 0x10000;
         }
+        F2_end_ereignis = ende_ereignis;
 
         temp = TIM16->CCR1;
-        F2_end_zeit = temp + F2_zeit_ueberlauf;
+        uint32_t ende_zeit = temp + F2_zeit_ueberlauf;
         // TIM16's handler has the same priority and cannot have run meanwhile.
         if ((TIM16->SR & TIM_SR_UIF) && temp < 0x8000) {
-            F2_end_zeit += 0x10000;
+            ende_zeit += 0x10000;
         }
+        F2_end_zeit = ende_zeit;
 
-        F2_mess_zeit = F2_end_zeit - F2_start_zeit;
-        F2_start_zeit = F2_end_zeit;
-        F2_mess_ereignisse = F2_end_ereignis - F2_start_ereignis;
-        F2_start_ereignis = F2_end_ereignis;
+        const uint32_t zeit = ende_zeit - F2_start_zeit;
+        F2_mess_zeit = zeit;
+        F2_start_zeit = ende_zeit;
+        const uint32_t ereignisse = ende_ereignis - F2_start_ereignis;
+        F2_mess_ereignisse = ereignisse;
+        F2_start_ereignis = ende_ereignis;
 
-        addiere_messpunkt(F2_mess_ereignisse, F2_mess_zeit);
+        pruefe_luecke(ereignisse, ende_zeit);
+        addiere_messpunkt(ereignisse, zeit);
 
         if (F2_mess_status == MESSEN && F2_mess_dauer >= static_cast<uint32_t>(F2_messzeit)) {
-            berechne_frequenz();
-            F2_mess_status = FERTIG;
-            reg_ereignisse = reg_n;
-            F2_mess_dauer = 0;
-            loesche_regression();
+            beende_fenster();
         }
 
         set_pin(GPIOC, 0, 0);  // withdraw the request: the next one makes a new strobe
@@ -273,6 +369,7 @@ extern "C" void TIM15_IRQHandler(void)
 // ------------------------------------------------------- measurement cycle
 volatile uint8_t F2_messwert_vorhanden = 0;  // 0: the next result is the first since a restart
 int32_t F2_timeout = 12000;                  // no-signal limit, ms
+uint8_t F2_ohne_quarz = 0;                   // the crystal failed: the internal oscillator is the reference
 
 // One pass of the main loop: set-up on the first call, then print each result
 // and report a lost signal. Waits for nothing but the display and serial calls.
@@ -289,23 +386,40 @@ void F2_messung(uint8_t init_timer)
         init_t15();
         init_t16();
         RCC->AHB4ENR |= RCC_AHB4ENR_GPIOCEN;
+        volatile uint32_t tmpreg = RCC->AHB4ENR & RCC_AHB4ENR_GPIOCEN;  // the clock runs before the port is written
+        (void)tmpreg;
         GPIOC->MODER &= ~0x3UL;
         GPIOC->MODER |= 0x1UL;  // PC0: sampling request
         GPIOC->OSPEEDR |= 0x3UL;
+        // Without the crystal the clock configuration fell back to the
+        // internal RC oscillator, a few tenths of a percent off: the results
+        // are only as good as that, and the counter says so.
+        F2_ohne_quarz = (RCC->CR & RCC_CR_HSERDY) == 0;
+        if (F2_ohne_quarz) {
+            sende_string("Quarz fehlt");
+        }
     }
 
     if (init == 0) {
         // Restart: the window that is running becomes due at once, and its
-        // result, which may span anything, is dropped.
-        F2_mess_status = MESSEN;
-        F2_mess_dauer = static_cast<uint32_t>(F2_messzeit);
+        // result, which may span anything, is dropped. The discard flag and
+        // the counts come before the status: a strobe in between then either
+        // finds the status taken and waits, or ends a window that the status
+        // store discards; none can end a short window after the counts were
+        // set and have it printed.
         F2_messwert_vorhanden = 0;
-        lcd_zeile1(" Frequenz in Hz ");
+        F2_ohne_ergebnis = static_cast<uint32_t>(F2_messzeit);
+        F2_mess_dauer = static_cast<uint32_t>(F2_messzeit);
+        F2_mess_status = MESSEN;
+        lcd_zeile1(F2_ohne_quarz ? "Hz, Quarz fehlt " : " Frequenz in Hz ");
         lcd_zeile2("  kein Signal   ");
         init = 1;
     }
 
-    if (F2_mess_dauer >= static_cast<uint32_t>(F2_timeout)) {
+    if (F2_ohne_ergebnis >= static_cast<uint32_t>(F2_timeout)) {
+        // A window that a strobe ends from here on belongs to the lost
+        // signal: it is dropped, not printed.
+        F2_messwert_vorhanden = 0;
         set_pin(GPIOC, 0, 0);
         sende_string("kein Signal");
         init = 0;  // the next call restarts

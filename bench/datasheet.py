@@ -56,7 +56,8 @@ def run_one(sim, freq, strobe, jitter, phase):
         cmd = [sim, "--fast", "--seconds", str(seconds), "--freq", repr(freq), "--strobe", strobe,
                "--strobe-jitter", repr(jitter), "--phase", repr(phase), "--results", results]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        rows = [line.split() for line in open(results) if line.strip()]
+        # windows that were no result (a fourth word) are not the counter's output
+        rows = [w for w in (line.split() for line in open(results)) if len(w) == 3]
     finally:
         os.unlink(results)
     # The first window after the start is partial and dropped by the counter.
@@ -117,6 +118,47 @@ def simulator_speed(sim):
     r = subprocess.run([sim, "--fast", "--seconds", "10", "--report"], check=True, capture_output=True, text=True)
     m = re.search(r"ratio ([0-9.]+)", r.stderr)
     return float(m.group(1)) if m else float("nan")
+
+
+def run_windows(sim, *args):
+    """The windows one run evaluated, (time, value, result?), and its serial lines as sent."""
+    with tempfile.TemporaryDirectory() as d:
+        results, serial = os.path.join(d, "results"), os.path.join(d, "serial")
+        subprocess.run([sim, "--fast", "--results", results, "--serial", serial, *args], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        windows = [(float(w[0]), float(w[1]), len(w) == 3) for w in (line.split() for line in open(results))]
+        lines = open(serial, "rb").read().decode("ascii").split("\r\n")[:-1]
+    return windows, lines
+
+
+def gap_figures(sim):
+    """What the counter does when its input stops, and without the crystal."""
+    rows = []
+    windows, lines = run_windows(sim, "--seconds", "10.5", "--gap", "2.5:8")
+    rejected = [t for t, _, ok in windows if not ok and t > 0.2]
+    rows.append(("10 MHz, no input from 2.5 s to 8.0 s (aligned strobes)",
+                 f"the window ending at {rejected[0]:.3f} s (5.5 s of ticks, 0.37 s of events) is no result; "
+                 f"{len(lines)} results printed: {', '.join(sorted(set(lines)))}"))
+    windows, lines = run_windows(sim, "--seconds", "40", "--gap", "3.5:1000")
+    last = max(t for t, _, ok in windows if ok)
+    rows.append(("10 MHz, input lost at 3.5 s for good",
+                 f"last result's window at {last:.3f} s; \"kein Signal\" {lines.count('kein Signal')} times "
+                 "in 40 s: 12 s after it, then every 11 s"))
+    f = 31415926.5
+    windows, lines = run_windows(sim, "--seconds", "5.5", "--freq", repr(f), "--gap", f"3.6:{3.6 + 4 / f!r}")
+    rejected = [t for t, _, ok in windows if not ok and t > 0.2]
+    rows.append(("31.4 MHz, four input periods missing at 3.6 s",
+                 f"the window ending at {rejected[0]:.3f} s is no result; the others print {lines[0]}"))
+    windows, lines = run_windows(sim, "--seconds", "20", "--strobe", "free", "--gap", "2.5:15")
+    rows.append(("10 MHz, free strobes, no input from 2.5 s to 15 s",
+                 f"{sum(1 for _, _, ok in windows if not ok)} windows are no result, "
+                 f"\"kein Signal\" {lines.count('kein Signal')} times, then results again: "
+                 f"{', '.join(sorted(set(lines) - {'kein Signal'}))}"))
+    windows, lines = run_windows(sim, "--seconds", "4.5", "--no-crystal")
+    value = float(lines[-1])
+    rows.append(("10 MHz without the crystal (internal oscillator +0.2 %, the default)",
+                 f"first line \"{lines[0]}\"; results {lines[-1]}, that is 10 MHz / {1e7 / value:.6f}"))
+    return rows
 
 
 def image_report(sim, seconds):
@@ -220,7 +262,7 @@ def reading(table):
     return out
 
 
-def write(table, sizes, speed, image, out_dir):
+def write(table, sizes, speed, image, gaps, out_dir):
     lines = []
     w = lines.append
     w("# Frequency counter: datasheet")
@@ -250,6 +292,18 @@ def write(table, sizes, speed, image, out_dir):
         w(f"| {r['freq']:.6g} | {r['strobe']} | {r['jitter'] * 1e12:.0f} ps | {r['std']:.3g} | {r['mean']:.3g} | "
           f"{r['n']:.0f} | {r['ls_limit']:.3g} | {ratio:.2f} |")
     w("")
+    w("## Gaps, a lost signal and the internal oscillator")
+    w("")
+    w("A window in which the input stopped is evaluated but not printed: every sample (or run of samples "
+      "without events) is held against the events the last good window's rate expects for its ticks, and a "
+      "window that missed more than two is no result, as is one without events or ticks. \"kein Signal\" "
+      "comes 12 s after the last printed result's window, then every 11 s. Host back-end:")
+    w("")
+    w("| input | what the counter did |")
+    w("|---|---|")
+    for what, did in gaps:
+        w(f"| {what} | {did} |")
+    w("")
     w("## The capture path's cost on the target")
     w("")
     w("The flashable image `build/target/firmware.elf` on the emulated Cortex-M7 (one instruction per cycle), "
@@ -257,7 +311,7 @@ def write(table, sizes, speed, image, out_dir):
     w("")
     w("| figure | value |")
     w("|---|---:|")
-    w(f"| `TIM15_IRQHandler`, instructions per entry (capture, regression update) | {image['tim15']:.1f} |")
+    w(f"| `TIM15_IRQHandler`, instructions per entry (capture, gap check, regression update) | {image['tim15']:.1f} |")
     w(f"| of which `addiere_messpunkt`, per call (the regression's per-sample step) | {image['addiere']:.1f} |")
     w(f"| `TIM7_IRQHandler`, instructions per entry (request) | {image['tim7']:.1f} |")
     w(f"| both handlers, per strobe | {image['tim15'] + image['tim7']:.1f} |")
@@ -312,7 +366,7 @@ def main():
         WINDOWS = 3
     table = measure(args.sim, args.jobs, args.quick)
     plot(table, os.path.join(args.out, "precision.png"))
-    write(table, footprint(), simulator_speed(args.sim), image_figures(args.sim), args.out)
+    write(table, footprint(), simulator_speed(args.sim), image_figures(args.sim), gap_figures(args.sim), args.out)
     print(f"wrote {os.path.join(args.out, 'datasheet.md')}")
     return 0
 

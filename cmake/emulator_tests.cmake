@@ -15,7 +15,7 @@ endfunction()
 add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.PowerUpAt10MHzPrintsAsTheHostBuildDoes
     Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
-    Image.WithoutCrystalTheInternalOscillatorStillGivesTheRightValue
+    Image.WithoutCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator
     Image.CountingIdleLoopsChangesNothing
     Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
@@ -26,7 +26,10 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyMegahertz
     Table/ImageResults.SameBitsFromTheSameSamples/NearTheLimit
     ImageNesting.DeepestNestingStaysWithinTheStack
-    ImageFault.BrokenVectorsAreReportedWithExit3)
+    ImageFault.BrokenVectorsAreReportedWithExit3
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FourPeriodsMidWindow
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FreeStrobes300ms
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/SpannedByOneSample)
 
 # The purpose-built test images (cmake/test_images.cmake) on the same core.
 add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
@@ -38,6 +41,12 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority
     TestImage.CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes
     TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten)
+
+# GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.
+find_program(GDB_TEST_PYTHON NAMES python3)
+add_test(NAME gdb_server COMMAND ${GDB_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_server.py -v)
+set_tests_properties(gdb_server PROPERTIES TIMEOUT 600 ENVIRONMENT
+  "COUNTER_SIM=${COUNTER_HOST_BUILD_DIR}/counter-sim;COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>;COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}")
 
 # Every test of image_tests is in one of the lists above: one left out
 # would never run here.

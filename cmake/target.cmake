@@ -2,10 +2,15 @@
 enable_testing()
 
 # ------------------------------------------------------------------ image
+# Debug information for a debugger attached to the image (counter-sim --gdb,
+# or a probe on the board): it stays in the ELF file; the code and the
+# flashed bytes are the same without it.
+target_compile_options(firmware PRIVATE -g)
+target_compile_options(platform INTERFACE -g)
 # The capture path's variables live in one section, so the compiler reaches
 # them all from one base address instead of loading each address from a
 # literal (about a tenth fewer instructions per strobe, the same arithmetic).
-set_source_files_properties(${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp PROPERTIES COMPILE_OPTIONS -fno-data-sections)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp PROPERTIES COMPILE_OPTIONS "-fno-data-sections;-fno-zero-initialized-in-bss;-fno-schedule-insns;-fno-schedule-insns2")
 # The firmware library is linked whole: a handler that nothing else references
 # must still replace its weak default in the vector table. Unused code is
 # dropped by --gc-sections.

@@ -12,8 +12,6 @@ namespace emu {
 namespace {
 
 constexpr uint32_t kRamProtection = UC_PROT_READ | UC_PROT_EXEC;  // stores come to on_memory_event
-constexpr uint32_t kPeripheralSize = 0x20000000;
-constexpr uint32_t kSystemSize = 0x00100000;
 constexpr uint32_t kStackPaint = 0xDEADBEEF;
 
 void check(uc_err e, const char* what)
@@ -107,10 +105,10 @@ void CortexM7::map_memory()
         check(uc_mem_map_ptr(uc_, r.base, r.bytes.size(), UC_PROT_ALL, r.bytes.data()), "RAM");
         check(uc_mem_protect(uc_, r.base, r.bytes.size(), kRamProtection), "RAM");
     }
-    check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSize, &CortexM7::mmio_read, &peripherals_,
+    check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSpan, &CortexM7::mmio_read, &peripherals_,
                       &CortexM7::mmio_write, &peripherals_),
           "peripherals");
-    check(uc_mmio_map(uc_, kSystemBase, kSystemSize, &CortexM7::mmio_read, &system_, &CortexM7::mmio_write,
+    check(uc_mmio_map(uc_, kSystemBase, kSystemSpan, &CortexM7::mmio_read, &system_, &CortexM7::mmio_write,
                       &system_),
           "system");
     // The emulator's own code: the exclusive monitor is cleared on exception
@@ -267,6 +265,13 @@ uint32_t CortexM7::stack_high_water() const
 bool CortexM7::run_until(sim::Time t)
 {
     stop_at_ = t;
+    if (debugging_ && !fault_ && board_.now() < t && at_breakpoint(pc_)) {
+        // Off the breakpoint (an exit, where a run would stop at once) by one step.
+        if (!step() || debug_stop_.kind != DebugStop::Kind::step) {
+            return !fault_;
+        }
+        debug_stop_ = {};
+    }
     while (!fault_ && board_.now() < stop_at_) {
         stopping_ = false;
         const uc_err e = uc_emu_start(uc_, pc_ | 1, kTrampolineBase + 0xFFE, 0, 0);
@@ -275,6 +280,9 @@ bool CortexM7::run_until(sim::Time t)
             allow_stores_in_ram();
         }
         if (fault_) {
+            break;
+        }
+        if (debugging_ && debug_stopped(e)) {
             break;
         }
         if (e != UC_ERR_OK) {
@@ -369,6 +377,12 @@ void CortexM7::block(uint32_t address, uint32_t size)
         return;
     }
     const bool own = address >= kTrampolineBase && address < kTrampolineBase + 0x1000;
+    // The step is made (the emulator's own CLREX steps are not the image's),
+    // or a watched range was accessed.
+    if (debugging_ && ((stepping_ && !own && step_blocks_++ > 0) || watch_pending_)) {
+        stop_here();
+        return;
+    }
     const bool in_flash = address >= kFlashBase && address < kFlashBase + kFlashSize;
     if (!own && !in_flash && !stores_in_ram_) {
         code_in_ram_ = true;  // its stores must reach the emulator's own path first
@@ -458,6 +472,9 @@ uint64_t CortexM7::bus_read(uint32_t address, unsigned size)
         return 0;
     }
     ++bus_accesses_;
+    if (watching_ && watched(address, size, false)) {
+        watch_pending_ = true;
+    }
     if (probe_.active) {
         steady_reads_ += board_.bus.steady_read(address, size) ? 1 : 0;  // only a probe asks
     }
@@ -479,6 +496,9 @@ void CortexM7::bus_write(uint32_t address, unsigned size, uint32_t value)
         return;
     }
     ++bus_accesses_;
+    if (watching_ && watched(address, size, true)) {
+        watch_pending_ = true;
+    }
     try {
         if (size == 2) {
             board_.bus.write(address, value & 0xFF, 1, board_.now());
@@ -525,6 +545,9 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
                                                        : ram_at(address, static_cast<std::size_t>(size));
     if (p == nullptr || stores_in_ram_) {
         return memory_fault(UC_MEM_WRITE_PROT, address, size);
+    }
+    if (watching_ && watched(address, static_cast<unsigned>(size), true)) {
+        watch_pending_ = true;  // made: the run stops before the next block
     }
     bool changed = false;
     switch (size) {

@@ -34,6 +34,7 @@ public:
     static constexpr uint32_t kDtcmBase = kDtcm.base, kDtcmSize = kDtcm.size;
     // Peripherals and the private peripheral bus go to the board's bus.
     static constexpr uint32_t kPeripheralBase = 0x40000000, kSystemBase = 0xE0000000;
+    static constexpr uint32_t kPeripheralSpan = 0x20000000, kSystemSpan = 0x00100000;
     // A page of the emulator's own code, where the device has nothing.
     static constexpr uint32_t kTrampolineBase = 0x00F00000;
 
@@ -103,6 +104,37 @@ public:
     bool skip_idle_loops = true;
     // The exception that `vector` is, by name ("SysTick", "IRQ 116").
     static std::string exception_name(int exception);
+    // A debugger's hold on the run (debug_hold.cpp). Once debugging is
+    // enabled, a run stops before the instruction at a breakpoint, and after
+    // the block that accessed a watched range of RAM or peripheral
+    // registers; run_until then returns true before its time with
+    // debug_stop() set. Idle loops are emulated while any is set.
+    struct Watchpoint {
+        uint32_t address = 0, size = 0;
+        bool read = false, write = false;
+    };
+    struct DebugStop {
+        enum class Kind { none, breakpoint, step, watch } kind = Kind::none;
+        uint32_t address = 0;  // of the data access, for a watchpoint
+        bool write = false;
+    };
+    void enable_debugging();
+    void set_breakpoints(const std::vector<uint32_t>& addresses);
+    void set_watchpoints(const std::vector<Watchpoint>& watchpoints);
+    // One instruction, or the entry of the exception due before it: the core
+    // then stands at the handler's first instruction. False on a fault.
+    bool step();
+    const DebugStop& debug_stop() const { return debug_stop_; }
+    void clear_debug_stop() { debug_stop_ = {}; }
+    // Registers by the instruction emulator's id, as the core holds them.
+    uint64_t debug_register(int id) const;
+    void set_debug_register(int id, uint64_t value);
+    // Bytes as the core would read and write them: flash and RAM, the
+    // peripherals through the board's bus (a read has its side effects).
+    // False where no memory is.
+    bool debug_read(uint32_t address, uint8_t* out, uint32_t size);
+    bool debug_write(uint32_t address, const uint8_t* in, uint32_t size);
+
     // Stacking of the 8-word frame only (FP state not saved): a deliberate
     // fault, to show that a test notices it.
     bool basic_frame_only = false;
@@ -172,6 +204,17 @@ private:
     // An FP block is to run: the FPU's access checked, lazy FP state
     // preserved. False if it faulted.
     bool fp_block(uint32_t address, uint32_t size);
+
+    // a debugger's hold (debug_hold.cpp)
+    void hold_changed();
+    void set_exits();
+    void retranslate_all();
+    bool at_breakpoint(uint32_t address) const;
+    // An access of a watched range: the stop is recorded. True if it is one.
+    bool watched(uint32_t address, unsigned size, bool write);
+    static void on_watched_load(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
+    // After a run of the instruction emulator: what stopped it, if the debugger's.
+    bool debug_stopped(int error);
 
     // idle polling loops (idle_loop.cpp)
     static constexpr int kIdleRegisters = 38;
@@ -399,6 +442,17 @@ private:
     bool masks_known_ = false;
     uint64_t bus_accesses_ = 0, exceptions_taken_ = 0, skipped_ = 0;
     uint64_t steady_reads_ = 0;  // peripheral reads that only an event or a write can change
+    bool debugging_ = false;
+    bool watching_ = false;   // a watchpoint is set
+    bool stepping_ = false;
+    uint32_t step_blocks_ = 0;  // blocks begun in this step
+    bool idle_skipping_ = true;  // as asked for, while the debugger holds nothing
+    std::vector<uint32_t> breakpoints_;  // sorted
+    std::vector<uint64_t> exits_;  // as the instruction emulator has them
+    std::vector<Watchpoint> watchpoints_;
+    std::vector<uint64_t> watch_load_hooks_;  // one per watched range that is read
+    bool watch_pending_ = false;  // a read of a watched range: the run stops at the next block
+    DebugStop debug_stop_;
 };
 
 }  // namespace emu

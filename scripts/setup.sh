@@ -9,6 +9,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi libstdc++-arm-none-eabi-dev picolibc-arm-none-eabi
   python3 python3-serial python3-numpy python3-matplotlib
   libunicorn-dev pkg-config
+  gdb-multiarch
 )
 
 missing=()

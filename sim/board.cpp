@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "device_access.h"
@@ -65,12 +66,21 @@ Board::Board(BoardConfig config)
     }
     current_ = this;
     rcc.set_crystal_present(config.crystal);
+    rcc.set_hsi_hz(hsi_hz_for(config.hsi_ppm));
     if (config.operating_clocks) {
         rcc.force_operating_state();
     }
     gpio_e.set_source(5, &signal);
     tim15.set_ti1_source(&signal);
     bind_handlers();
+}
+
+uint64_t hsi_hz_for(double ppm)
+{
+    if (!(std::fabs(ppm) <= kMaxHsiPpm)) {
+        throw std::invalid_argument("internal oscillator error out of range");
+    }
+    return static_cast<uint64_t>(std::llround(static_cast<double>(Rcc::kHsiNominalHz) * (1.0 + ppm * 1e-6)));
 }
 
 Board::~Board()

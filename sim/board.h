@@ -26,7 +26,13 @@ namespace sim {
 struct BoardConfig {
     bool crystal = true;           // the 10 MHz crystal is fitted and oscillates
     bool operating_clocks = false; // start as the clock configuration leaves it (480/240/120 MHz)
+    // The internal oscillator's error, parts per million. Exact here, for the
+    // models' own tests; a session gives it the board's typical error.
+    double hsi_ppm = 0.0;
 };
+
+// The internal oscillator's frequency for an error in ppm, to the nearest Hz.
+uint64_t hsi_hz_for(double ppm);
 
 class Board {
 public:

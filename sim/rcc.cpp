@@ -170,7 +170,7 @@ uint64_t Rcc::pll1_p_hz() const
     }
     uint64_t in = 0;
     switch (sel & 3) {
-    case 0: in = 64'000'000ULL >> ((regs_[CR / 4] >> 3) & 3); break;
+    case 0: in = (hsi_hz_ >> ((regs_[CR / 4] >> 3) & 3)); break;
     case 1: in = 4'000'000; break;
     case 2: in = kHseCrystalHz; break;
     default: return 0;
@@ -216,7 +216,7 @@ void Rcc::update(Time now)
 
     ClockFrequencies c;
     switch ((cfgr >> 3) & 7) {
-    case 0: c.sys = 64'000'000ULL >> ((cr >> 3) & 3); break;
+    case 0: c.sys = (hsi_hz_ >> ((cr >> 3) & 3)); break;
     case 1: c.sys = 4'000'000; break;
     case 2: c.sys = kHseCrystalHz; break;
     case 3: c.sys = pll1_p_hz(); break;
@@ -235,7 +235,7 @@ void Rcc::update(Time now)
     c.timers_apb2 = timer_clock(c.hclk, c.pclk2, s2, timpre);
     switch (regs_[D2CCIP2R / 4] & 7) {
     case 0: c.usart234578 = c.pclk1; break;
-    case 3: c.usart234578 = 64'000'000ULL >> ((cr >> 3) & 3); break;
+    case 3: c.usart234578 = (hsi_hz_ >> ((cr >> 3) & 3)); break;
     case 4: c.usart234578 = 4'000'000; break;
     default: c.usart234578 = 0; break;
     }

@@ -12,6 +12,12 @@
 
 namespace sim {
 
+// The internal 64 MHz RC oscillator is factory-trimmed to within 63.7 to
+// 64.3 MHz at 30 degC (+-0.47 %) and drifts further with temperature: a
+// board's oscillator is off by a few tenths of a percent.
+constexpr double kTypicalHsiPpm = 2000.0;
+constexpr double kMaxHsiPpm = 50000.0;  // beyond +-5 % the serial port could not work either
+
 class ClockListener {
 public:
     virtual ~ClockListener() = default;
@@ -37,6 +43,7 @@ class Rcc : public Device {
 public:
     static constexpr uint32_t kBase = 0x58024400;
     static constexpr uint64_t kHseCrystalHz = 10'000'000;
+    static constexpr uint64_t kHsiNominalHz = 64'000'000;
     static constexpr Time kHseStartup = 500 * kUs;
     static constexpr Time kPllLock = 50 * kUs;
 
@@ -47,6 +54,10 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned size, Time now) override;
 
     void set_crystal_present(bool present) { crystal_ = present; }
+    // The internal RC oscillator's real frequency (its error against the
+    // nominal 64 MHz); every clock derived from it follows.
+    void set_hsi_hz(uint64_t hz) { hsi_hz_ = hz; }
+    uint64_t hsi_hz() const { return hsi_hz_; }
     // Puts the registers straight into the state that the start-up's clock
     // configuration leaves: 480 MHz core, 240 MHz timers, 120 MHz APB.
     void force_operating_state();
@@ -69,6 +80,7 @@ private:
     Scheduler& scheduler_;
     std::array<uint32_t, 0x120 / 4> regs_{};
     bool crystal_ = true;
+    uint64_t hsi_hz_ = kHsiNominalHz;
     bool hse_ready_ = false;
     bool pll1_ready_ = false;
     MemberEvent<Rcc, &Rcc::on_hse_ready> hse_event_;

@@ -34,7 +34,7 @@ std::vector<counter::SerialLine> results_of(const counter::Session& s)
 {
     std::vector<counter::SerialLine> out;
     for (const auto& l : s.serial_lines()) {
-        if (l.text != "kein Signal") out.push_back(l);
+        if (l.text != "kein Signal" && l.text != "Quarz fehlt") out.push_back(l);
     }
     return out;
 }
@@ -115,15 +115,26 @@ TEST(Counter, LostSignalIsReportedAfter12sThenEvery11s)
         if (l.text == "kein Signal") reports.push_back(l.at);
     }
     ASSERT_GE(reports.size(), 3u);
-    // The line ends 13 bytes (1.13 ms) after the timeout itself.
-    EXPECT_NEAR(sim::to_seconds(reports[0] - last), 12.0 + 0.00113, 0.002);
-    EXPECT_NEAR(sim::to_seconds(reports[1] - reports[0]), 11.0, 0.002);
-    EXPECT_NEAR(sim::to_seconds(reports[2] - reports[1]), 11.0, 0.002);
+    // The line ends 13 bytes (1.128 ms at 115200 Bd) after the timeout itself,
+    // which comes at the millisecond tick that makes 12000 ticks since the
+    // last result's window: at most 1 ms and not less than 0 ms short of 12 s,
+    // whatever that tick's phase. The restart sets the count to one window,
+    // so each further report follows 11 s after the previous one's tick. A
+    // count off by one tick moves every report out of its millisecond.
+    const double line = 13 * 10 / 115200.0;
+    const double first = sim::to_seconds(reports[0] - last) - line;
+    EXPECT_GT(first, 11.999);
+    EXPECT_LE(first, 12.0 + 0.00005);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        const double gap = sim::to_seconds(reports[i] - reports[i - 1]);
+        EXPECT_GT(gap, 10.999) << "report " << i;
+        EXPECT_LE(gap, 11.0 + 0.00005) << "report " << i;
+    }
     EXPECT_EQ(s->display().back().line1, " Frequenz in Hz ");
     EXPECT_EQ(s->display().back().line2, "  kein Signal   ");
 }
 
-TEST(Counter, AfterALongGapTheFirstWindowIsDroppedAndTheNextPrinted)
+TEST(Counter, AfterALongGapTheFirstResultIsDroppedAndTheNextPrinted)
 {
     counter::Options o = options(10e6, 20.5);
     o.gaps = {{2.5, 16.0}};
@@ -134,15 +145,16 @@ TEST(Counter, AfterALongGapTheFirstWindowIsDroppedAndTheNextPrinted)
         else if (l.at > sim::from_seconds(16.0)) ++after;
     }
     EXPECT_EQ(kein, 1u);
-    // Back at 16 s: the window spanning the gap ends at once and is dropped,
-    // then 17.0 .. 20.0 are printed.
-    EXPECT_EQ(after, 4u);
+    // Back at 16 s: the window spanning the gap ends at once and is no
+    // result, the next (17.0) is the first since the restart and is dropped,
+    // then 18.0 .. 20.0 are printed.
+    EXPECT_EQ(after, 3u);
     for (const auto& l : results_of(*s)) {
         EXPECT_EQ(l.text, "1.0000000000E+07");
     }
 }
 
-TEST(Counter, AShortGapIsBridgedByTheWindowThatSpansIt)
+TEST(Counter, TheWindowThatSpansAShortGapIsNoResult)
 {
     counter::Options o = options(10e6, 10.5);
     o.gaps = {{2.5, 8.0}};
@@ -150,62 +162,69 @@ TEST(Counter, AShortGapIsBridgedByTheWindowThatSpansIt)
     for (const auto& l : s->serial_lines()) {
         EXPECT_NE(l.text, "kein Signal");
     }
-    // The window that spans the gap ends at the first strobe after it and is
-    // printed; its ticks include the gap, its events do not, so its value is
-    // off. The windows after it are right again.
+    // The window that spans the gap ends at the first strobe after it; its
+    // ticks include the gap, its events do not. It is evaluated but not
+    // printed, and the next window is printed as usual.
+    ASSERT_EQ(s->rejected().size(), 1u);
+    EXPECT_NEAR(sim::to_seconds(s->rejected()[0].at), 8.0, 0.01);
     const auto lines = results_of(*s);
-    std::size_t spanning = lines.size();
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (lines[i].at - lines[i - 1].at > sim::from_seconds(5.0)) spanning = i;
-    }
-    ASSERT_LT(spanning, lines.size());
-    EXPECT_NEAR(sim::to_seconds(lines[spanning].at), 8.0, 0.01);
-    ASSERT_GE(lines.size() - spanning, 3u);
-    for (std::size_t i = spanning + 1; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].text, "1.0000000000E+07");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NEAR(sim::to_seconds(lines[2].at), 9.0, 0.01);
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.text, "1.0000000000E+07");
     }
 }
 
 TEST(Counter, AnInputSlowerThanTheTimeoutNeverPrints)
 {
     // One edge, and so one strobe, every 20 s. Each strobe ends a window, but
-    // a timeout and restart have come before it, so its result is dropped;
-    // the timeout follows 12 s after each window.
+    // a timeout and restart have come before it, so its result is the first
+    // since the restart and is dropped: nothing is printed, and the timeout
+    // comes 11 s after each restart.
     auto s = run(options(0.05, 65.0));
     EXPECT_TRUE(results_of(*s).empty());
     ASSERT_EQ(s->evaluations().size(), 3u);  // at 20, 40 and 60 s
     std::vector<sim::Time> reports;
     for (const auto& l : s->serial_lines()) reports.push_back(l.at);
-    ASSERT_EQ(reports.size(), 3u);
+    ASSERT_EQ(reports.size(), 5u);
     EXPECT_NEAR(sim::to_seconds(reports[0]), 11.13, 0.01);  // 11 s after the restart at power-up
     for (std::size_t i = 1; i < reports.size(); ++i) {
-        EXPECT_NEAR(sim::to_seconds(reports[i] - s->evaluations()[i - 1].at), 12.0 + 0.00113, 0.002);
+        EXPECT_NEAR(sim::to_seconds(reports[i] - reports[i - 1]), 11.0, 0.002);
     }
 }
 
-TEST(Counter, WithoutTheCrystalTheInternalOscillatorIsTheReference)
+TEST(Counter, WithoutTheCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator)
 {
-    // The clock configuration falls back to the 64 MHz oscillator: timers at
-    // 32 MHz, one strobe per 7.5 us. The results are right to about 1e-9: a
-    // tick of 31 ns is longer than the synchroniser's 10 ns, so the strobe no
-    // longer always comes a tick after the edge it is aligned to. Printing is
-    // slower too: a wait of the display driver that an interrupt outlasts runs
-    // to the next wrap of its timer (2 ms at 32 MHz).
+    // The clock configuration falls back to the internal oscillator, here
+    // 0.3 % fast: timers at 32.096 MHz, one strobe per 7.5 us. The firmware
+    // divides by the nominal 32 MHz, so every result reads 0.3 % low; within
+    // that the results are right to about 1e-9 (a tick of 31 ns is longer than
+    // the synchroniser's 10 ns, so the strobe no longer always comes a tick
+    // after the edge it is aligned to).
     counter::Options o = options(10e6, 4.6);
     o.no_crystal = true;
+    o.hsi_ppm = 3000;
     auto s = run(o);
     EXPECT_EQ(SystemCoreClock, 64000000u);
-    EXPECT_EQ(s->board().tim15.kernel_hz(), 32000000u);
+    EXPECT_EQ(s->board().tim15.kernel_hz(), 32096000u);
+    std::size_t markers = 0;
+    for (const auto& l : s->serial_lines()) {
+        markers += l.text == "Quarz fehlt";
+    }
+    EXPECT_EQ(markers, 1u);
+    EXPECT_EQ(s->serial_lines().at(0).text, "Quarz fehlt");
+    EXPECT_EQ(s->display().back().line1, "Hz, Quarz fehlt ");
     const auto lines = results_of(*s);
     ASSERT_GE(lines.size(), 3u);
+    const double expected = 10e6 / (1.0 + 3000e-6);
     for (const auto& l : lines) {
-        EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), 10e6, 10e6 * 1e-9) << l.text;
+        EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), expected, expected * 1e-9) << l.text;
     }
     const auto& windows = s->evaluations();
     for (std::size_t i = 1; i < windows.size(); ++i) {
-        EXPECT_NEAR(sim::to_seconds(windows[i].at - windows[i - 1].at), 1.0, 0.001);
+        EXPECT_NEAR(sim::to_seconds(windows[i].at - windows[i - 1].at), 1.0 / (1.0 + 3000e-6), 0.001);
     }
-    EXPECT_NEAR(static_cast<double>(s->evaluations().back().samples), 1e6 / 7.5, 1000.0);
+    EXPECT_NEAR(static_cast<double>(s->evaluations().back().samples), 1e6 / 7.5 / (1.0 + 3000e-6), 1000.0);
 }
 
 struct FaultCase {

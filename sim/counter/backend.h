@@ -11,6 +11,10 @@
 
 #include "board.h"
 
+namespace emu {
+class CortexM7;
+}
+
 namespace counter {
 
 // The firmware state the session reads to notice evaluated windows.
@@ -34,6 +38,11 @@ public:
     virtual FirmwareState firmware() const = 0;
     // Its first field alone: read at every entry and return of the capture handler.
     virtual uint8_t mess_status() const { return firmware().mess_status; }
+    // Windows the firmware evaluated but did not take as a result, so far;
+    // read with the status.
+    virtual uint32_t rejected_windows() const = 0;
+    // The emulated core the image runs on; none for the host build.
+    virtual emu::CortexM7* core() { return nullptr; }
     // Extra lines for --report.
     virtual void report(std::FILE*) const {}
     // Where every sample the regression takes goes (see ImageOptions::samples).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "elf_image.h"
+#include "gdb_server.h"
 #include "option_checks.h"
 #include "options.h"
 #include "output_file.h"
@@ -62,39 +63,61 @@ int run(const counter::Options& o)
 {
     bool display_changed = false;
     std::vector<counter::SerialLine> fresh_lines;
-    counter::Session session(o, counter::History::Latest);
     // stdout shows the counter unless it carries the raw serial bytes.
     const bool view_on_stdout = o.serial != "-";
     std::unique_ptr<counter::TerminalView> view;
+    std::unique_ptr<counter::PtyPort> pty;
+    // A new session at the start, and after a debugger's reset.
+    std::unique_ptr<counter::Session> running;
+    auto attach = [&] {
+        if (view) {
+            // A line is written character by character; the view shows the
+            // display as it stands at the end of each slice of virtual time.
+            running->on_display = [&](const counter::DisplayState&) { display_changed = true; };
+            running->on_line = [&](const counter::SerialLine& l) { fresh_lines.push_back(l); };
+            const counter::DisplayState& d = running->display().back();
+            view->display(0.0, d.line1, d.line2);
+        }
+        if (pty) {
+            running->on_serial_bytes = [&](const std::string& bytes) { pty->write(bytes); };
+        }
+    };
+    auto start_session = [&] {
+        running.reset();  // one board at a time
+        running = std::make_unique<counter::Session>(o, counter::History::Latest);
+        attach();
+    };
+    // The first one before the view and the pty: a refused image or output
+    // leaves neither behind.
+    start_session();
     if (view_on_stdout) {
         view = std::make_unique<counter::TerminalView>(isatty(STDOUT_FILENO) != 0);
-        // A line is written character by character; the view shows the
-        // display as it stands at the end of each slice of virtual time.
-        session.on_display = [&](const counter::DisplayState&) { display_changed = true; };
-        session.on_line = [&](const counter::SerialLine& l) { fresh_lines.push_back(l); };
-        const counter::DisplayState& d = session.display().back();
-        view->display(0.0, d.line1, d.line2);
     }
-    std::unique_ptr<counter::PtyPort> pty;
     if (o.pty) {
         pty = std::make_unique<counter::PtyPort>(o.pty_link, o.pty_keep);
         std::fprintf(stderr, "counter-sim: serial port at %s\n",
                      (o.pty_link.empty() ? pty->path() : o.pty_link + " -> " + pty->path()).c_str());
-        session.on_serial_bytes = [&](const std::string& bytes) { pty->write(bytes); };
+    }
+    attach();
+    // Listening once the image is loaded: a client is served from its first packet.
+    std::unique_ptr<counter::GdbServer> gdb;
+    if (o.gdb_port) {
+        gdb = std::make_unique<counter::GdbServer>(*o.gdb_port);
+        std::fprintf(stderr, "counter-sim: GDB server at 127.0.0.1:%d, halted at the reset vector\n", gdb->port());
     }
 
     // Real time unless --fast: a slice of virtual time, then wait for the
     // wall clock to catch up.
     const bool paced = !o.fast;
     Slicer slicer(paced ? 2 * sim::kMs : 5 * sim::kMs);
-    const auto start = Clock::now();
+    auto start = Clock::now();
     bool lag_told = false;
     // The ratio is told over the latest second: the start-up runs faster.
     auto mark_wall = start;
     sim::Time mark_virtual = 0;
     auto show_display = [&] {
         if (view && display_changed) {
-            const counter::DisplayState& d = session.display().back();
+            const counter::DisplayState& d = running->display().back();
             view->display(sim::to_seconds(d.at), d.line1, d.line2);
             display_changed = false;
         }
@@ -103,39 +126,55 @@ int run(const counter::Options& o)
         }
         fresh_lines.clear();
     };
+    // Time halted under the debugger is left out of the pacing and the report.
+    auto halted = [&] { return gdb ? gdb->halted() : Clock::duration{}; };
     bool more = true;
     try {
         while (more && !interrupted) {
-            const auto before = Clock::now();
-            more = session.advance(slicer.slice());
+            const auto before = Clock::now() - halted();
+            if (gdb) {
+                const counter::GdbServer::Outcome r = gdb->advance(*running, slicer.slice(), interrupted);
+                if (r == counter::GdbServer::Outcome::reset) {
+                    start_session();
+                    start = Clock::now() - gdb->halted();
+                    mark_wall = start;
+                    mark_virtual = 0;
+                    continue;
+                }
+                more = r == counter::GdbServer::Outcome::running;
+            } else {
+                more = running->advance(slicer.slice());
+            }
             const auto after = Clock::now();
-            slicer.took(after - before);
+            slicer.took(after - halted() - before);  // a halt is no slow slice
             show_display();
             if (paced) {
-                const auto due = start + std::chrono::nanoseconds(session.board().now() / sim::kNs);
+                const auto due = start + halted() + std::chrono::nanoseconds(running->board().now() / sim::kNs);
                 // Behind by more than half a second, measured over a second after the first: said once.
                 if (!lag_told && mark_wall != start && after - due > std::chrono::milliseconds(500)) {
                     lag_told = true;
                     const double recent_wall = std::chrono::duration<double>(after - mark_wall).count();
                     std::fprintf(stderr, "counter-sim: real time not kept: the simulation runs at %.2f of real time\n",
-                                 sim::to_seconds(session.board().now() - mark_virtual) / recent_wall);
+                                 sim::to_seconds(running->board().now() - mark_virtual) / recent_wall);
                 }
                 if (after - mark_wall > std::chrono::seconds(1)) {
                     mark_wall = after;
-                    mark_virtual = session.board().now();
+                    mark_virtual = running->board().now();
                 }
                 std::this_thread::sleep_until(due);
             }
         }
     } catch (...) {
         try {
-            session.finish();  // the other files are still closed complete
+            running->finish();  // the other files are still closed complete
         } catch (const counter::OutputError&) {
         }
         throw;
     }
+    counter::Session& session = *running;
     session.finish();
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    // Under the debugger, the wall time the target ran (since the last reset).
+    const double wall = std::chrono::duration<double>(Clock::now() - start - halted()).count();
     view.reset();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "counter-sim: standard output: write failed: %s\n", std::strerror(errno));

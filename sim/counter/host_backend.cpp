@@ -6,6 +6,7 @@ extern volatile uint8_t F2_mess_status;
 extern double F2_ergebnis;
 extern volatile uint32_t reg_ereignisse;
 extern uint32_t reg_n;
+extern volatile uint32_t F2_verworfene_fenster;
 
 namespace counter {
 
@@ -24,6 +25,7 @@ public:
     }
     void run_until(sim::Time t) override { board_.run_until(t); }
     FirmwareState firmware() const override { return {F2_mess_status, F2_ergebnis, reg_ereignisse, reg_n}; }
+    uint32_t rejected_windows() const override { return F2_verworfene_fenster; }
 
 private:
     sim::Board& board_;

@@ -21,6 +21,9 @@ public:
         ergebnis_ = address("F2_ergebnis");
         ereignisse_ = address("reg_ereignisse");
         n_ = address("reg_n");
+        // An image without the count (a test image) has no window rejected.
+        const auto verworfen = image_.find("F2_verworfene_fenster");
+        verworfen_ = verworfen ? verworfen->value : 0;
         // The regression's per-sample step, counted on its own (it is a
         // function of its own in the image, called from the capture handler).
         const std::optional<emu::Symbol> add = image_.find("_Z17addiere_messpunktmm");
@@ -66,7 +69,10 @@ public:
         };
     }
 
+    emu::CortexM7* core() override { return &core_; }
+
     uint8_t mess_status() const override { return core_.read_ram<uint8_t>(mess_status_); }
+    uint32_t rejected_windows() const override { return verworfen_ ? core_.read_ram<uint32_t>(verworfen_) : 0; }
 
     FirmwareState firmware() const override
     {
@@ -129,7 +135,7 @@ private:
     emu::CortexM7 core_;
     uint32_t at_add_ = 0, at_evaluate_ = 0;  // --samples: entries of the per-sample step and the evaluation
     std::optional<std::size_t> addiere_;
-    uint32_t mess_status_ = 0, ergebnis_ = 0, ereignisse_ = 0, n_ = 0;
+    uint32_t mess_status_ = 0, ergebnis_ = 0, ereignisse_ = 0, n_ = 0, verworfen_ = 0;
 };
 
 }  // namespace

@@ -57,6 +57,8 @@ const char* usage()
            "  --phase CYCLES        input phase at time 0\n"
            "  --gap FROM:TO         no input between these virtual seconds (repeatable)\n"
            "  --no-crystal          the 10 MHz crystal does not oscillate\n"
+           "  --hsi-ppm PPM         error of the internal 64 MHz oscillator, the reference\n"
+           "                        without the crystal (default +2000)\n"
            "  --no-display          no display attached\n"
            "  --display-stuck-busy  the display controller never clears its busy flag\n"
            "  --serial FILE         the bytes sent on the serial port ('-': stdout)\n"
@@ -74,6 +76,7 @@ const char* usage()
            "  --emulate-idle        with --image: emulate idle polling loops, not count them\n"
            "  --samples FILE        with --image: each sample the regression takes (events ticks),\n"
            "                        '=' where a window is evaluated\n"
+           "  --gdb [PORT]          with --image: start halted, serve GDB on 127.0.0.1:PORT (default 3333)\n"
            "  --help                this text\n";
 }
 
@@ -147,6 +150,12 @@ ParseResult parse_options(const std::vector<std::string>& args)
             else o.vcd_window = g;
         } else if (a == "--no-crystal") {
             o.no_crystal = true;
+        } else if (a == "--hsi-ppm") {
+            if (!number(o.hsi_ppm, "an error in parts per million")) return fail(r.error);
+            if (!(std::fabs(o.hsi_ppm) <= sim::kMaxHsiPpm)) {
+                return fail("--hsi-ppm: " + v + " is beyond the +-" + std::to_string(static_cast<int>(sim::kMaxHsiPpm)) +
+                            " ppm an internal oscillator can be off");
+            }
         } else if (a == "--no-display") {
             o.no_display = true;
         } else if (a == "--display-stuck-busy") {
@@ -185,14 +194,25 @@ ParseResult parse_options(const std::vector<std::string>& args)
             if (o.rx_flood <= 0.0) return fail("--rx-flood must be above 0 bytes per second");
         } else if (a == "--report") {
             o.report = true;
+        } else if (a == "--gdb") {
+            o.gdb_port = 3333;
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+                double port;
+                if (!number(port, "a port number")) return fail(r.error);
+                if (port < 0 || port > 65535 || port != std::floor(port)) {
+                    return fail("--gdb: port must be a whole number from 0 to 65535, not " + v);
+                }
+                o.gdb_port = static_cast<int>(port);
+            }
         } else if (a == "--emulate-idle") {
             o.emulate_idle = true;
         } else {
             return fail("unknown option '" + a + "' (see --help)");
         }
     }
-    if (o.image.empty() && (o.emulate_idle || !o.samples.empty())) {
-        return fail(std::string(o.emulate_idle ? "--emulate-idle" : "--samples") + " needs --image");
+    if (o.image.empty() && (o.emulate_idle || !o.samples.empty() || o.gdb_port)) {
+        return fail(std::string(o.emulate_idle ? "--emulate-idle" : o.gdb_port ? "--gdb" : "--samples") +
+                    " needs --image");
     }
     if (std::string why = check_options(o); !why.empty()) {
         return fail(why);

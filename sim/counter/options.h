@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "rcc.h"
+
 namespace counter {
 
 struct Options {
@@ -18,6 +20,7 @@ struct Options {
     double phase = 0.0;            // cycles at time 0
     std::vector<std::pair<double, double>> gaps;  // signal absent [from, to), seconds
     bool no_crystal = false;
+    double hsi_ppm = sim::kTypicalHsiPpm;  // error of the internal oscillator
     bool no_display = false;
     bool display_stuck_busy = false;
     std::string serial;       // file for the raw serial bytes, "-" for stdout
@@ -32,6 +35,7 @@ struct Options {
     std::string image;      // run this ELF image on the emulated core instead
     bool emulate_idle = false;  // image: emulate idle polling loops instead of counting them
     std::string samples;        // image: every sample the regression takes, window by window
+    std::optional<int> gdb_port;  // image: serve a debugger on this loopback port (0: any free one)
     bool help = false;
 
     // The serial port's pseudo-terminal: a fixed path to it (a symlink), and

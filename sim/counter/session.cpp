@@ -52,7 +52,7 @@ void Session::check_outputs() const
 
 Session::Session(const Options& options, History history) : options_(options), history_(history)
 {
-    board_ = std::make_unique<sim::Board>(sim::BoardConfig{!options_.no_crystal, firmware_needs_operating_clocks()});
+    board_ = std::make_unique<sim::Board>(sim::BoardConfig{!options_.no_crystal, firmware_needs_operating_clocks(), options_.hsi_ppm});
     sim::Board& b = *board_;
 
     sim::InputSignal::Params signal;
@@ -97,14 +97,17 @@ Session::Session(const Options& options, History history) : options_(options), h
     if (samples_file_) {
         backend_->write_samples_to(samples_file_->file());
     }
-    // A window is evaluated when the capture handler turns MESSEN into FERTIG.
+    // A window is evaluated when the capture handler turns MESSEN into FERTIG,
+    // or counts it as no result.
     backend_->on_exception = [this](int exception, bool entry) {
         if (exception != kCaptureException) {
             return;
         }
         const uint8_t status = backend_->mess_status();
+        const uint32_t rejected = backend_->rejected_windows();
         if (entry) {
             evaluating_ = status == 0;
+            rejected_at_entry_ = rejected;
         } else if (evaluating_ && status == 1) {
             const FirmwareState f = backend_->firmware();
             const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
@@ -116,6 +119,17 @@ Session::Session(const Options& options, History history) : options_(options), h
             if (results_file_) {
                 results_file_->print("%.9f %.17g %u\n", sim::to_seconds(e.at), e.result, e.samples);
                 results_file_->flush();  // a line as it completes: followed by tail -f, kept by a kill
+            }
+        } else if (rejected != rejected_at_entry_) {
+            const FirmwareState f = backend_->firmware();
+            const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
+            ++rejected_count_;
+            if (history_ == History::Kept) {
+                rejected_.push_back(e);
+            }
+            if (results_file_) {
+                results_file_->print("%.9f %.17g %u no-result\n", sim::to_seconds(e.at), e.result, e.samples);
+                results_file_->flush();
             }
         }
     };

@@ -52,12 +52,16 @@ public:
 
     sim::Board& board() { return *board_; }
     const Backend& backend() const { return *backend_; }
+    Backend& backend() { return *backend_; }
     const std::string& serial_bytes() const { return serial_; }
     const std::vector<SerialLine>& serial_lines() const { return lines_; }
     const std::vector<DisplayState>& display() const { return display_; }
     const std::vector<Evaluation>& evaluations() const { return evaluations_; }
+    // Windows evaluated that the firmware did not take as a result (a gap, no events).
+    const std::vector<Evaluation>& rejected() const { return rejected_; }
     uint64_t samples() const;
     uint64_t evaluation_count() const { return evaluation_count_; }
+    uint64_t rejected_count() const { return rejected_count_; }
 
     // Called for every completed serial line and display change.
     std::function<void(const SerialLine&)> on_line;
@@ -82,10 +86,12 @@ private:
     std::vector<SerialLine> lines_;
     std::vector<DisplayState> display_;
     std::vector<Evaluation> evaluations_;
+    std::vector<Evaluation> rejected_;
     bool evaluating_ = false;
     History history_;
-    uint64_t evaluation_count_ = 0, evaluated_samples_ = 0;
+    uint64_t evaluation_count_ = 0, evaluated_samples_ = 0, rejected_count_ = 0;
     std::unique_ptr<OutputFile> serial_file_, display_file_, results_file_, vcd_file_, samples_file_;
+    uint32_t rejected_at_entry_ = 0;
 };
 
 }  // namespace counter

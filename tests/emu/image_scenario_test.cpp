@@ -1,5 +1,6 @@
 // The flashable image on the emulated core, through counter-sim --image: what
 // the user sees must be what the host build shows on the same board.
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -41,23 +42,29 @@ TEST(Image, PowerUpAt10MHzPrintsAsTheHostBuildDoes)
     EXPECT_EQ(texts.back(), " Frequenz in Hz |1.0000000000E+07|");
 }
 
-TEST(Image, WithoutCrystalTheInternalOscillatorStillGivesTheRightValue)
+TEST(Image, WithoutCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator)
 {
     IMAGE_OR_SKIP(image);
-    const image_test::Outcome o = counter_sim("--image " + image + " --fast --seconds 2.3 --no-crystal --serial -", "image");
+    const image_test::Outcome o =
+        counter_sim("--image " + image + " --fast --seconds 2.3 --no-crystal --hsi-ppm 3000 --serial -", "image");
     ASSERT_EQ(o.status, 0) << o.err;
-    // The 64 MHz internal oscillator instead of the PLL: timers at 32 MHz,
-    // fewer samples a window, the same frequency within half a tick of the
-    // timer clock over the window (10 MHz is 5/16 of it: the strobes meet
-    // the ticks in a few phases only, so the least-squares gain over a
-    // reciprocal count is not there). A wrong reference clock would be off
-    // by a factor.
+    // The internal oscillator, 0.3 % fast, instead of the PLL: timers at
+    // 32.096 MHz against the nominal 32 MHz the firmware divides by, so the
+    // result reads 0.3 % low; within that, the frequency to half a tick of
+    // the timer clock over the window (10 MHz is nearly 5/16 of it: the
+    // strobes meet the ticks in a few phases only, so the least-squares gain
+    // over a reciprocal count is not there). A wrong reference clock would be
+    // off by a factor.
+    const double expected = 1e7 / (1.0 + 3000e-6);
     const double tick = 1e7 / 64e6;  // Hz: half a 32 MHz tick in a one-second window
     std::istringstream in(o.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "Quarz fehlt\r");  // said once, before any result
     int lines = 0;
-    for (std::string line; std::getline(in, line); ++lines) {
+    for (; std::getline(in, line); ++lines) {
         ASSERT_EQ(line.size(), 17u) << line;  // 16 characters and the CR
-        EXPECT_NEAR(std::strtod(line.c_str(), nullptr), 1e7, tick) << line;
+        EXPECT_NEAR(std::strtod(line.c_str(), nullptr), expected, tick) << line;
     }
     EXPECT_GE(lines, 1);
 }
@@ -71,9 +78,10 @@ TEST(Image, LostSignalIsReportedAfter12sThenTheCounterRestarts)
                                                   " --vcd-signals PB10 --vcd-window 0.5:12.3",
                                               "image");
     ASSERT_EQ(o.status, 0) << o.err;
-    // The first window (0.12 s) is dropped and no later one completes: its
-    // time-out, 12 s on, reports the loss. The restart's first window is
-    // dropped again; the next one is printed.
+    // The first window (0.12 s) is dropped and no later one completes: 11 s
+    // after the restart at power-up the loss is reported. The window that
+    // spans the gap and the restart's first result are dropped; the next one
+    // is printed.
     EXPECT_EQ(o.out, "kein Signal\r\n1.0000000000E+07\r\n");
     // The serial line stays idle until then: its first change after the
     // gap's start is the start bit of the report.
@@ -89,7 +97,7 @@ TEST(Image, LostSignalIsReportedAfter12sThenTheCounterRestarts)
             break;
         }
     }
-    EXPECT_NEAR(first, 12.12, 0.01);
+    EXPECT_NEAR(first, 11.13, 0.01);
 }
 
 // Counting the idle main loop's repetitions instead of emulating them must
@@ -173,15 +181,20 @@ TEST(Image, BoardFaultsGiveTheSameSerialBytesAsTheHostBuild)
         }
         std::istringstream a(host.out), b(emulated.out);
         std::string la, lb;
-        int lines = 0;
-        for (; std::getline(a, la); ++lines) {
+        int results = 0;
+        while (std::getline(a, la)) {
             ASSERT_TRUE(std::getline(b, lb)) << c.name << ": the image sent fewer lines";
+            if (la.empty() || !std::isdigit(static_cast<unsigned char>(la[0]))) {
+                EXPECT_EQ(la, lb) << c.name;  // a text line ("Quarz fehlt") is the same text
+                continue;
+            }
+            ++results;
             ASSERT_EQ(la.size(), lb.size()) << c.name << ": '" << la << "' and '" << lb << "'";
             const double x = std::strtod(la.c_str(), nullptr), y = std::strtod(lb.c_str(), nullptr);
             EXPECT_NEAR(y / x - 1.0, 0.0, c.tolerance) << c.name << ": '" << la << "' and '" << lb << "'";
         }
         EXPECT_FALSE(std::getline(b, lb)) << c.name << ": the image sent more lines";
-        EXPECT_EQ(lines, 4) << c.name;
+        EXPECT_EQ(results, 4) << c.name;
     }
 }
 

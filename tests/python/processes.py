@@ -94,7 +94,8 @@ class CounterSim:
         self.proc.stderr.close()
         assert self.proc.returncode == 0, (self.proc.returncode, self.stderr.lines)
         with open(self.results_file) as f:
-            return [(float(t), float(value)) for t, value, _ in (line.split() for line in f)]
+            # windows that were no result carry a fourth word
+            return [(float(w[0]), float(w[1])) for w in (line.split() for line in f) if len(w) == 3]
 
     def kill(self):
         kill(self.proc, self.stderr)
