@@ -30,10 +30,10 @@ def packet(data):
 class Simulator:
     """counter-sim on a free loopback port (--gdb 0), stopped by its pid."""
 
-    def __init__(self, directory, *args):
+    def __init__(self, directory, *args, image=IMAGE):
         self.stderr_path = os.path.join(directory, "sim.stderr")
         self.stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([SIM, "--image", IMAGE, "--fast", "--gdb", "0", *args],
+        self.process = subprocess.Popen([SIM, "--image", image, "--fast", "--gdb", "0", *args],
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
         deadline = time.monotonic() + LIMIT
         self.port = None
@@ -77,8 +77,8 @@ class GdbServerTest(unittest.TestCase):
             self.fail(why)
         self.skipTest(why)
 
-    def simulator(self, *args):
-        s = Simulator(self.directory, *args)
+    def simulator(self, *args, image=IMAGE):
+        s = Simulator(self.directory, *args, image=image)
         self.sims.append(s)
         return s
 
@@ -168,7 +168,7 @@ class GdbServerTest(unittest.TestCase):
         image = os.path.join(os.environ.get("COUNTER_TEST_IMAGES", ""), "handler_fault.elf")
         if not os.path.exists(image):
             self.fail_or_skip("COUNTER_TEST_IMAGES must name the test images")
-        sim = self.simulator("--image", image)  # the later --image is the one run
+        sim = self.simulator(image=image)  # an option given twice is refused
         out = self.gdb(sim, ["continue", "info symbol $pc", "continue"], image=image)
         self.assertIn("received signal SIGBUS", out)
         self.assertIn("image fault: bus fault", out, "the fault is told on GDB's console")
