@@ -192,8 +192,26 @@ TEST_P(CounterSteadyInputs, AreNeverRejected)
     for (const auto& l : s->serial_lines()) {
         EXPECT_TRUE(is_result(l)) << l.text;
         results += is_result(l);
+        // aligned: the quantisation limit; free: 1 us per event over the window
+        const double bound = c.aligned ? 1e-9 + c.jitter * 1e3 : 2e-6;
+        EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), c.freq, bound * c.freq) << l.text;
     }
     EXPECT_GE(results, 3u);
+}
+
+// Free strobes find one event or none in a window of an input slower than
+// 1 Hz: a single event's ratio spans from wherever the window began, so no
+// window is a result and the loss is reported, instead of a value.
+TEST(CounterSlowInputs, FreeStrobesWithAtMostOneEventAWindowPrintNoValue)
+{
+    auto s = run(options(0.7, false, 14.0));
+    std::size_t reports = 0;
+    for (const auto& l : s->serial_lines()) {
+        EXPECT_FALSE(is_result(l)) << l.text;
+        reports += l.text == "kein Signal";
+    }
+    EXPECT_EQ(reports, 1u);
+    EXPECT_GE(s->rejected().size(), 12u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CounterSteadyInputs,
