@@ -148,12 +148,17 @@ std::vector<GapCase> gap_cases()
     names.reserve(64);
     for (const Input& in : inputs) {
         const double periods = 4.0 / in.freq;
+        // Where in the window matters to what a short gap does to the fit;
+        // a long one spans windows, and one place is enough.
         const struct {
             const char* name;
             double length;
-        } lengths[] = {{"FourPeriods", periods}, {"300ms", 0.3}, {"2500ms", 2.5}, {"11500ms", 11.5}};
+            bool both_places;
+        } lengths[] = {{"FourPeriods", periods, true}, {"300ms", 0.3, true}, {"2500ms", 2.5, false},
+                       {"11500ms", 11.5, false}};
         for (const auto& l : lengths) {
             for (const auto& [where, from] : {std::pair{"Early", 3.3}, std::pair{"Late", 4.05}}) {
+                if (!l.both_places && from != 3.3) continue;
                 names.push_back(std::string(in.name) + l.name + where);
                 cases.push_back({names.back().c_str(), in.freq, in.aligned, from, l.length, in.tolerance});
             }
