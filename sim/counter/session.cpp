@@ -38,6 +38,10 @@ Session::Session(const Options& options) : options_(options)
     signal.jitter = options_.jitter;
     signal.drift = options_.drift;
     signal.gaps = options_.gaps;
+    signal.noise = options_.noise;
+    if (options_.seed) {
+        signal.seed = *options_.seed;
+    }
     b.signal.set(signal);
     sim::Synchroniser::Params sync;
     sync.mode = options_.aligned ? sim::Synchroniser::Mode::Aligned : sim::Synchroniser::Mode::Free;

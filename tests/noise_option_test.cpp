@@ -1,0 +1,67 @@
+// counter-sim's --noise and --seed: presets, coefficient lists, and what is
+// refused, with the one line the program prints.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "noise_presets.h"
+#include "options.h"
+
+namespace {
+
+TEST(NoiseOption, PresetsAndListsGiveTheirCoefficients)
+{
+    const auto list = counter::parse_options({"--noise", "h2=1e-25,h0=1e-22,h-2=3e-30", "--seed", "42"});
+    ASSERT_TRUE(list.options) << list.error;
+    EXPECT_EQ(list.options->noise.h2, 1e-25);
+    EXPECT_EQ(list.options->noise.h1, 0.0);
+    EXPECT_EQ(list.options->noise.h0, 1e-22);
+    EXPECT_EQ(list.options->noise.hm1, 0.0);
+    EXPECT_EQ(list.options->noise.hm2, 3e-30);
+    EXPECT_EQ(list.options->seed, 42u);
+    for (const auto& preset : sim::noise_presets()) {
+        const auto r = counter::parse_options({"--noise", preset.name});
+        ASSERT_TRUE(r.options) << preset.name << ": " << r.error;
+        EXPECT_TRUE(r.options->noise.any()) << preset.name;
+        EXPECT_EQ(r.options->noise.h0, preset.h.h0) << preset.name;
+    }
+    const auto plain = counter::parse_options({});
+    ASSERT_TRUE(plain.options);
+    EXPECT_FALSE(plain.options->noise.any());
+    EXPECT_FALSE(plain.options->seed);
+}
+
+TEST(NoiseOption, BadValuesAreRefusedWithTheReason)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--noise", "quartz"},
+         "--noise: 'quartz' is neither a preset (ocxo, rubidium, tcxo, gpsdo, none) nor a list such as "
+         "h2=1e-25,h0=1e-22"},
+        {{"--noise", "h3=1e-25"}, "--noise: 'h3=1e-25' is not h2, h1, h0, h-1 or h-2 = a coefficient"},
+        {{"--noise", "h2=1e-25,"}, "--noise: '' is not h2, h1, h0, h-1 or h-2 = a coefficient"},
+        {{"--noise", "h0=1e-22,h0=2e-22"}, "--noise: h0 is given twice"},
+        {{"--noise", "h-1=x"}, "--noise: h-1: 'x' is not a number"},
+        {{"--noise", "h-1=nan"}, "--noise: h-1: 'nan' is not a number"},
+        {{"--noise", "h0=-1e-22"}, "--noise: h0: '-1e-22' is outside 0 to 1e-12"},
+        {{"--noise", "h-2=1e-11"}, "--noise: h-2: '1e-11' is outside 0 to 1e-12"},
+        {{"--noise"}, "--noise needs a preset or a list such as h2=1e-25,h0=1e-22"},
+        {{"--seed", "-3"}, "--seed: '-3' is not a whole number from 0 to 18446744073709551615"},
+        {{"--seed", "1e3"}, "--seed: '1e3' is not a whole number from 0 to 18446744073709551615"},
+        {{"--seed", "18446744073709551616"},
+         "--seed: '18446744073709551616' is not a whole number from 0 to 18446744073709551615"},
+        {{"--seed"}, "--seed needs a whole number"},
+    };
+    for (const auto& c : cases) {
+        const auto r = counter::parse_options(c.args);
+        EXPECT_FALSE(r.options) << c.args[0];
+        EXPECT_EQ(r.error, c.error);
+    }
+    const auto largest = counter::parse_options({"--seed", "18446744073709551615", "--noise", "h2=1e-12,h1=0"});
+    ASSERT_TRUE(largest.options) << largest.error;
+    EXPECT_EQ(*largest.options->seed, UINT64_MAX);
+}
+
+}  // namespace
