@@ -41,7 +41,7 @@ void InputSignal::prepare()
     steady_ = p_.jitter == 0.0 && p_.drift == 0.0 && p_.frequency > 0.0;
     period_ = p_.frequency > 0.0 ? 1.0L / static_cast<long double>(p_.frequency) : 0.0L;
     first_edge_ = static_cast<int64_t>(std::floor(p_.phase)) + 1;
-    noise_ = p_.noise.any() ? std::make_shared<const PhaseNoise>(p_.noise, p_.seed) : nullptr;
+    noise_ = noise_h_.any() ? std::make_shared<const PhaseNoise>(noise_h_, p_.seed) : nullptr;
     hint_edge_ = hint_tick_ = 0;
 }
 

@@ -23,7 +23,6 @@ public:
         double jitter = 0.0;          // rms period jitter, seconds
         double drift = 0.0;           // Hz per second
         std::vector<std::pair<double, double>> gaps;  // [from, to) seconds without edges (line low)
-        PowerLaw noise;               // phase noise, none by default
         uint64_t seed = 1;            // of the jitter and the phase noise
     };
 
@@ -35,6 +34,14 @@ public:
         prepare();
     }
     const Params& params() const { return p_; }
+    // Power-law phase noise from the seed of the parameters; none by default.
+    // It stays as set when the parameters change.
+    void set_noise(const PowerLaw& h)
+    {
+        noise_h_ = h;
+        prepare();
+    }
+    const PowerLaw& noise() const { return noise_h_; }
 
     bool level_at(Time t) const override;
 
@@ -78,6 +85,7 @@ private:
     bool steady_ = false;         // no jitter, no drift: edges in closed form
     long double period_ = 0.0L;   // 1 / frequency
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
+    PowerLaw noise_h_;
     std::shared_ptr<const PhaseNoise> noise_;  // none without phase noise
     mutable uint64_t hint_edge_ = 0, hint_tick_ = 0;  // the last edge's detection, where the next search starts
 };

@@ -23,9 +23,9 @@ std::vector<double> phase_from_edges(const sim::PowerLaw& h, uint64_t seed, int 
 {
     sim::InputSignal::Params p;
     p.frequency = 1000.0;
-    p.noise = h;
     p.seed = seed;
-    const sim::InputSignal signal(p);
+    sim::InputSignal signal(p);
+    signal.set_noise(h);
     std::vector<double> x(static_cast<std::size_t>(n));
     long double t = 0.0L;
     for (int k = 1; k <= n; ++k) {
@@ -141,9 +141,10 @@ TEST(PhaseNoise, EdgesAndCountsAgree)
     for (const char* preset : {"ocxo", "tcxo"}) {
         sim::InputSignal::Params p;
         p.frequency = 10e6;
-        p.noise = sim::find_noise_preset(preset)->h;
-        p.noise.h0 *= 1e8;
-        const sim::InputSignal signal(p);
+        sim::PowerLaw h = sim::find_noise_preset(preset)->h;
+        h.h0 *= 1e8;
+        sim::InputSignal signal(p);
+        signal.set_noise(h);
         long double t = 2.5L;
         uint64_t count = signal.edges_until(t);
         for (int i = 0; i < 20000; ++i) {
@@ -165,9 +166,9 @@ TEST(PhaseNoise, NoNoiseLeavesTheEdgesWhereTheyWere)
     p.frequency = 12345678.9;
     p.phase = 0.25;
     const sim::InputSignal ideal(p);
-    p.noise = sim::PowerLaw{};  // all coefficients 0
     p.seed = 99;
-    const sim::InputSignal quiet(p);
+    sim::InputSignal quiet(p);
+    quiet.set_noise(sim::PowerLaw{});  // all coefficients 0
     for (const long double t : {0.1L, 1.000000001L, 3.7L}) {
         EXPECT_EQ(quiet.edges_until(t), ideal.edges_until(t));
         EXPECT_EQ(quiet.next_edge_after(t), ideal.next_edge_after(t));
