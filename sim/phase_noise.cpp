@@ -145,9 +145,11 @@ double PhaseNoise::at(long double t) const
     if (!(t > 0.0L)) {
         return 0.0;
     }
-    const long double steps = t * kRate;
+    // Double precision places t within 1e-13 of a step: x moves by far less
+    // than a unit of t's last place in that.
+    const double steps = static_cast<double>(t) * kRate;
     const int64_t n = static_cast<int64_t>(steps);
-    const double frac = static_cast<double>(steps - static_cast<long double>(n));
+    const double frac = steps - static_cast<double>(n);
     if (n != step_) {
         // Asked about the same step a million times a second: the pair is kept.
         step_ = n;

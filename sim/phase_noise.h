@@ -28,7 +28,7 @@ struct PowerLaw {
 class PhaseNoise {
 public:
     static constexpr double kStep = 1e-3;   // sampling interval: the noise extends to 500 Hz
-    static constexpr long double kRate = 1000.0L;  // 1 / kStep
+    static constexpr double kRate = 1000.0;  // 1 / kStep
     static constexpr int kBlock = 4096;     // samples made at once
     // Flicker noise as a sum of relaxation processes, three per decade from
     // kLowest to the sampling rate: 1/f within a fraction of a percent above

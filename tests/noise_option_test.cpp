@@ -1,11 +1,16 @@
-// counter-sim's --noise and --seed: presets, coefficient lists, and what is
-// refused, with the one line the program prints.
+// counter-sim's --noise and --seed: presets, coefficient lists, what is
+// refused and why, and runs that the seed makes the same.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "noise_presets.h"
 #include "options.h"
+#include "program_run.h"
 
 namespace {
 
@@ -62,6 +67,35 @@ TEST(NoiseOption, BadValuesAreRefusedWithTheReason)
     const auto largest = counter::parse_options({"--seed", "18446744073709551615", "--noise", "h2=1e-12,h1=0"});
     ASSERT_TRUE(largest.options) << largest.error;
     EXPECT_EQ(*largest.options->seed, UINT64_MAX);
+}
+
+}  // namespace
+
+namespace {
+
+std::string serial_of(const std::string& args)
+{
+    const std::string err_file = testing::TempDir() + "noise_option_stderr_" + std::to_string(getpid());
+    const program_run::Outcome o =
+        program_run::run(std::string(COUNTER_SIM_PATH) + " --fast --seconds 2.5 --serial - " + args, err_file);
+    std::remove(err_file.c_str());
+    EXPECT_EQ(o.status, 0) << args << ": " << o.err;
+    return o.out;
+}
+
+TEST(NoiseOption, ASeedGivesTheSameRunAndAnotherSeedAnother)
+{
+    // White FM of 7e-9 at 1 s moves the results by tens of the last printed
+    // digit (1 mHz); away from a simple ratio to the timer clock, every
+    // window shows it.
+    const std::string noisy = "--freq 9876543.21 --noise h0=1e-16";
+    const std::string first = serial_of(noisy + " --seed 5");
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << first;
+    EXPECT_EQ(serial_of(noisy + " --seed 5"), first);
+    EXPECT_NE(serial_of(noisy + " --seed 6"), first);
+    const std::string ideal = serial_of("--freq 9876543.21");
+    EXPECT_NE(ideal, first);
+    EXPECT_EQ(serial_of("--freq 9876543.21 --seed 5 --noise none"), ideal);
 }
 
 }  // namespace
