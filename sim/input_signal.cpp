@@ -56,9 +56,9 @@ long double InputSignal::unwarp(long double u) const
     if (!noise_ || !(u > 0.0L)) {
         return u;
     }
-    // Fixed-point steps converge at once (x changes by parts in 1e6 of time at
-    // most, so two leave it at rounding); then the result is moved up to where the warp has reached u, so
-    // that an edge returned is counted at its own time.
+    // Fixed-point steps converge at once (x changes by parts in 1e6 of time
+    // at most, so two leave it at rounding); then the result is moved up to
+    // where the warp has reached u, so that an edge is counted at its time.
     long double t = u - static_cast<long double>(noise_->at(u));
     t = u - static_cast<long double>(noise_->at(t));
     for (int i = 0; i < 64 && warp(t) < u; ++i) {
