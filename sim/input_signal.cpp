@@ -47,8 +47,16 @@ void InputSignal::prepare()
 
 int64_t InputSignal::steady_phase_floor(long double t) const
 {
-    return static_cast<int64_t>(
-        std::floor(static_cast<long double>(p_.phase) + static_cast<long double>(p_.frequency) * t));
+    // The whole part in double, then put right in long double: cheaper than
+    // the long double floor, asked for at every count and strobe.
+    const long double ph = static_cast<long double>(p_.phase) + static_cast<long double>(p_.frequency) * t;
+    int64_t m = floor_int(static_cast<double>(ph));
+    if (static_cast<long double>(m) > ph) {
+        --m;
+    } else if (static_cast<long double>(m + 1) <= ph) {
+        ++m;
+    }
+    return m;
 }
 
 long double InputSignal::unwarp(long double u) const
