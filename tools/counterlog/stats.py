@@ -122,20 +122,27 @@ def _edf(sequences, span):
     """
     total = sum(d.size for d in sequences)
     lags = min(span, max(d.size for d in sequences))
-    c = np.zeros(lags)
+    sums = np.zeros(lags)
     counts = np.zeros(lags)
     for d in sequences:
-        for j in range(min(lags, d.size)):
-            c[j] += float(np.dot(d[: d.size - j], d[j:]))
-            counts[j] += d.size - j
-    c = np.divide(c, counts, out=np.zeros(lags), where=counts > 0)
+        n = min(lags, d.size)
+        sums[:n] += _lagged_products(d)[:n]
+        counts[:n] += d.size - np.arange(n)
+    c = np.divide(sums, counts, out=np.zeros(lags), where=counts > 0)
     if c[0] <= 0.0:
         return float(total)
     denominator = 0.0
     for d in sequences:
-        k = d.size
-        denominator += k * c[0] ** 2 + 2.0 * sum((k - j) * c[j] ** 2 for j in range(1, min(lags, k)))
+        j = np.arange(1, min(lags, d.size))
+        denominator += d.size * c[0] ** 2 + 2.0 * float(np.dot(d.size - j, c[j] ** 2))
     return max(1.0, total ** 2 * c[0] ** 2 / denominator)
+
+
+def _lagged_products(d):
+    """sum_k d[k] d[k + j] for every lag j, by FFT (zero-padded, no wrap-around)."""
+    size = 1 << int(2 * d.size - 1).bit_length()
+    f = np.fft.rfft(d, size)
+    return np.fft.irfft(f * np.conj(f), size)[: d.size]
 
 
 def _point(m, sequences, scale, span, confidence):
