@@ -42,6 +42,10 @@ class ResponsesTest(unittest.TestCase):
             # name, frequency series, Allan variance(m), modified Allan variance(m), smallest m
             ("white PM", np.diff(rng.standard_normal(n + 1)),
              lambda m: 3.0 / m ** 2, lambda m: 3.0 / m ** 3, 1),
+            # Phase of density 1 / f, so h1 = 4 pi^2, its band ending sharply at 1/2.
+            ("flicker PM", np.diff(flicker(rng, n + 1, 1.0)),
+             lambda m: (1.038 + 3.0 * math.log(math.pi * m)) / m ** 2,
+             lambda m: 3.0 * math.log(256.0 / 27.0) / (2.0 * m ** 2), 16),
             ("white FM", rng.standard_normal(n),
              lambda m: 1.0 / m, lambda m: 1.0 / (2.0 * m), 16),
             ("flicker FM", flicker(rng, n, 1.0),
