@@ -64,6 +64,13 @@ TEST(NoiseOption, BadValuesAreRefusedWithTheReason)
         EXPECT_FALSE(r.options) << c.args[0];
         EXPECT_EQ(r.error, c.error);
     }
+    // The program itself: one line on stderr, status 2, as for every option.
+    const std::string err_file = testing::TempDir() + "noise_option_bad_" + std::to_string(getpid());
+    const program_run::Outcome o = program_run::run(std::string(COUNTER_SIM_PATH) + " --noise h0=1", err_file);
+    std::remove(err_file.c_str());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "counter-sim: --noise: h0: '1' is outside 0 to 1e-12\n");
+    EXPECT_TRUE(o.out.empty());
     const auto largest = counter::parse_options({"--seed", "18446744073709551615", "--noise", "h2=1e-12,h1=0"});
     ASSERT_TRUE(largest.options) << largest.error;
     EXPECT_EQ(*largest.options->seed, UINT64_MAX);
