@@ -31,8 +31,8 @@ public:
     static constexpr double kRate = 1000.0;  // 1 / kStep
     static constexpr int kBlock = 4096;     // samples made at once
     // Flicker noise as a sum of relaxation processes, three per decade from
-    // kLowest to the sampling rate: 1/f within a fraction of a percent above
-    // kLowest (about eleven days).
+    // kLowest (a period of about eleven days) up to the band edge: 1/f in
+    // between, the ripple of the sum far below a percent.
     static constexpr double kLowest = 1e-6;
     static constexpr int kPoles = 27;
 
