@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "noise_presets.h"
 #include "session.h"
 
 namespace {
@@ -176,6 +177,7 @@ struct SteadyCase {
     bool aligned;
     double jitter;  // rms period jitter, seconds
     double seconds;
+    const char* noise = nullptr;  // a preset of the input's phase noise
 };
 void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -188,6 +190,9 @@ TEST_P(CounterSteadyInputs, AreNeverRejected)
     const SteadyCase& c = GetParam();
     counter::Options o = options(c.freq, c.aligned, c.seconds);
     o.jitter = c.jitter;
+    if (c.noise != nullptr) {
+        o.noise = sim::find_noise_preset(c.noise)->h;
+    }
     auto s = run(o);
     for (const auto& r : s->rejected()) {
         // Only the power-up window may have missed the input's first edge.
@@ -198,7 +203,7 @@ TEST_P(CounterSteadyInputs, AreNeverRejected)
         EXPECT_TRUE(is_result(l)) << l.text;
         results += is_result(l);
         // aligned: the quantisation limit; free: 1 us per event over the window
-        const double bound = c.aligned ? 1e-9 + c.jitter * 1e3 : 2e-6;
+        const double bound = c.aligned ? 1e-9 + c.jitter * 1e3 + (c.noise ? 1e-8 : 0) : 2e-6;
         EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), c.freq, bound * c.freq) << l.text;
     }
     EXPECT_GE(results, 3u);
@@ -226,7 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CounterSteadyInputs,
                                            SteadyCase{"JustBelowOneKilohertz", 999.0, true, 0, 5.5},
                                            SteadyCase{"OneKilohertzOnePercentJitter", 1000.0, true, 1e-5, 5.5},
                                            SteadyCase{"TenMegahertzOnePercentJitter", 10e6, true, 1e-9, 5.5},
-                                           SteadyCase{"FiftyMegahertzJitterFree", 50e6, false, 2e-10, 5.5}),
+                                           SteadyCase{"FiftyMegahertzJitterFree", 50e6, false, 2e-10, 5.5},
+                                           SteadyCase{"CheapCrystalOscillator", 9876543.21, true, 0, 5.5, "tcxo"},
+                                           SteadyCase{"SteeredByGps", 1234.5678, true, 0, 5.5, "gpsdo"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
