@@ -38,6 +38,7 @@ double reg_sum_xi2 = 0.0;
 double reg_xq = 0.0;
 double reg_yq = 0.0;
 volatile uint32_t reg_ereignisse = 0;  // samples of the last evaluated window (diagnostic)
+uint8_t reg_ohne_ereignis = 0;         // a sample of the window had no events: it was left out
 
 int32_t F2_ref_offset = 0;            // calibration offset of the timer clock, Hz
 double F2_ref_frequenz = 240000000.0;  // reference of the last evaluation, Hz
@@ -54,6 +55,7 @@ void loesche_regression()
     reg_sum_xi2 = 0.0;
     reg_xq = 0.0;
     reg_yq = 0.0;
+    reg_ohne_ereignis = 0;
 }
 
 // An unsigned 64-bit integer to the nearest double (ties to even) with the
@@ -69,6 +71,16 @@ static inline double zu_double(uint64_t wert)
 // Runs for every sample inside the capture interrupt: no division.
 void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
 {
+    // A sample without events is no point of the fit, only time: strobes that
+    // are not aligned to the input find no event in most samples of a slow
+    // input, and as points those would form a staircase whose slope is not
+    // the period (3 Hz read as 3.45 Hz, one event a window as 2 / window).
+    // Strobes aligned to the input always find one.
+    if (ereignisse == 0) {
+        reg_yi += zeit;
+        reg_ohne_ereignis = 1;
+        return;
+    }
     reg_n++;
     reg_xi += ereignisse;
     reg_yi += zeit;
@@ -275,8 +287,10 @@ static bool fenster_ist_ergebnis()
 {
     // A window without events or ticks, or one that gives no finite positive
     // frequency, says nothing about the input.
+    // With samples left out for want of events, a single point is no fit:
+    // its ratio spans from wherever the window began, not from an event.
     const bool ergebnis = F2_luecke == 0 && reg_xi != 0 && reg_yi != 0 && F2_ergebnis > 0.0 &&
-                          F2_ergebnis < 1.0e300;
+                          F2_ergebnis < 1.0e300 && (reg_ohne_ereignis == 0 || reg_n >= 2);
     F2_verworfen_in_folge = ergebnis ? 0 : static_cast<uint8_t>(F2_verworfen_in_folge + 1);
     // The rate comes from good windows, as the fit's slope (ticks per event):
     // unlike the window's totals it does not depend on where the window's

@@ -254,10 +254,11 @@ def reading(table):
             "synchroniser does not have.")
     if free:
         out.append(
-            f"- Free strobes sample the event count at arbitrary times, so it is the events that are quantised "
-            f"(one input period, not one tick): {min(free):.1f} to {max(free):.0f} times the limit, improving "
-            "with the input frequency as the events get finer; at low frequencies they are worse than a plain "
-            "reciprocal counter.")
+            f"- Free strobes sample the event count at arbitrary times. Only the samples that found an event are "
+            "points of the fit, each up to one request period (1 µs) after its edge at low input frequencies; "
+            "at high ones every sample has events and it is the events that are quantised (one input period, "
+            f"not one tick): {min(free):.1f} to {max(free):.0f} times the limit. A window with at most one "
+            "event (inputs below 1 Hz) is no result.")
     out.append("- Below 1 MHz, aligned strobes come once per input edge, so N is the input frequency.")
     return out
 

@@ -40,7 +40,8 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.AnExceptionBetweenLdrexAndStrexMakesTheStoreFail
     TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority
     TestImage.CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes
-    TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten)
+    TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten
+    TestImage.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted)
 
 # GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.
 find_program(GDB_TEST_PYTHON NAMES python3)

@@ -63,10 +63,10 @@ target_compile_definitions(firmware_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FIL
 add_dependencies(firmware_tests counter-sim)
 
 # counter-log, the logger for the counter's serial output (tools/), and its
-# Python tests. Debian's python3-serial, -numpy and -matplotlib belong to the
+# Python tests. Debian's python3-serial, -numpy, -matplotlib and -scipy belong to the
 # system's python3, which another python3 earlier on PATH (pyenv, a venv) may
-# hide: the first interpreter that has all three runs the tests.
-set(COUNTER_LOG_PYTHON "" CACHE FILEPATH "python3 for counter-log's tests (empty: the first with serial, numpy, matplotlib)")
+# hide: the first interpreter that has all four runs the tests.
+set(COUNTER_LOG_PYTHON "" CACHE FILEPATH "python3 for counter-log's tests (empty: the first with serial, numpy, matplotlib, scipy)")
 set(counter_log_python "${COUNTER_LOG_PYTHON}")
 if(NOT counter_log_python)
   find_program(counter_log_path_python NAMES python3)
@@ -77,7 +77,7 @@ if(NOT counter_log_python)
     if(NOT counter_log_python)
       set(counter_log_python "${candidate}")  # lacking packages, its tests report it
     endif()
-    execute_process(COMMAND "${candidate}" -c "import serial, numpy, matplotlib"
+    execute_process(COMMAND "${candidate}" -c "import serial, numpy, matplotlib, scipy"
                     RESULT_VARIABLE counter_log_import OUTPUT_QUIET ERROR_QUIET)
     if(counter_log_import EQUAL 0)
       set(counter_log_python "${candidate}")
@@ -87,7 +87,7 @@ if(NOT counter_log_python)
 endif()
 # One ctest entry per group, so that the end-to-end ones run side by side.
 set(COUNTER_LOG_TESTS
-  lines=test_lines stats=test_stats plot=test_plot line_noise=test_line_noise
+  lines=test_lines stats=test_stats deviations=test_deviations plot=test_plot line_noise=test_line_noise
   pty_statistics=test_counter_sim.StatisticsTest pty_lost_signal=test_counter_sim.LostSignalTest
   pty_port_comes_back=test_counter_sim.PortComesBackTest)
 foreach(entry ${COUNTER_LOG_TESTS})
@@ -102,7 +102,7 @@ foreach(entry ${COUNTER_LOG_TESTS})
     add_test(NAME counter_log_${name}
       COMMAND sh -c "if [ \"$CI\" = true ]; then echo 'no python3 for the counter-log tests' >&2; exit 1; fi; echo 'counter-log tests skipped: no python3'; exit 77")
   endif()
-  # 77: run.py found python3-serial, -numpy or -matplotlib missing (outside CI).
+  # 77: run.py found python3-serial, -numpy, -matplotlib or -scipy missing (outside CI).
   set_tests_properties(counter_log_${name} PROPERTIES
     ENVIRONMENT "COUNTER_SIM=$<TARGET_FILE:counter-sim>;PYTHONDONTWRITEBYTECODE=1"
     SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -5,8 +5,10 @@ enable_testing()
 # Debug information for a debugger attached to the image (counter-sim --gdb,
 # or a probe on the board): it stays in the ELF file; the code and the
 # flashed bytes are the same without it.
+# Source paths in it are relative to the checkout (a debugger started there
+# finds the sources), so the image does not depend on where it was built.
 target_compile_options(firmware PRIVATE -g)
-target_compile_options(platform INTERFACE -g)
+target_compile_options(platform INTERFACE -g -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # The capture path's variables live in one section, so the compiler reaches
 # them all from one base address instead of loading each address from a
 # literal (about a tenth fewer instructions per strobe, the same arithmetic).

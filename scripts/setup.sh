@@ -7,7 +7,7 @@ packages=(
   cmake make g++
   libgtest-dev libgmock-dev
   gcc-arm-none-eabi binutils-arm-none-eabi libstdc++-arm-none-eabi-dev picolibc-arm-none-eabi
-  python3 python3-serial python3-numpy python3-matplotlib
+  python3 python3-serial python3-numpy python3-matplotlib python3-scipy
   libunicorn-dev pkg-config
   gdb-multiarch
 )

@@ -41,6 +41,38 @@ void InputSignal::prepare()
     steady_ = p_.jitter == 0.0 && p_.drift == 0.0 && p_.frequency > 0.0;
     period_ = p_.frequency > 0.0 ? 1.0L / static_cast<long double>(p_.frequency) : 0.0L;
     first_edge_ = static_cast<int64_t>(std::floor(p_.phase)) + 1;
+    noise_ = noise_h_.any() ? std::make_shared<const PhaseNoise>(noise_h_, p_.seed) : nullptr;
+    hint_edge_ = hint_tick_ = 0;
+}
+
+int64_t InputSignal::steady_phase_floor(long double t) const
+{
+    // The whole part in double, then put right in long double: cheaper than
+    // the long double floor, asked for at every count and strobe.
+    const long double ph = static_cast<long double>(p_.phase) + static_cast<long double>(p_.frequency) * t;
+    int64_t m = floor_int(static_cast<double>(ph));
+    if (static_cast<long double>(m) > ph) {
+        --m;
+    } else if (static_cast<long double>(m + 1) <= ph) {
+        ++m;
+    }
+    return m;
+}
+
+long double InputSignal::unwarp(long double u) const
+{
+    if (!noise_ || !(u > 0.0L)) {
+        return u;
+    }
+    // Fixed-point steps converge at once (x changes by parts in 1e6 of time
+    // at most, so two leave it at rounding); then the result is moved up to
+    // where the warp has reached u, so that an edge is counted at its time.
+    long double t = u - static_cast<long double>(noise_->at(u));
+    t = u - static_cast<long double>(noise_->at(t));
+    for (int i = 0; i < 64 && warp(t) < u; ++i) {
+        t = std::nextafter(t, kInf);
+    }
+    return t;
 }
 
 long double InputSignal::phase_at(long double t) const
@@ -91,6 +123,11 @@ uint64_t InputSignal::raw_edges_until(long double t) const
         return 0;
     }
     const int64_t m1 = first_edge();
+    t = warp(t);
+    if (steady_ && noise_) {
+        const int64_t m = steady_phase_floor(t);
+        return m >= m1 ? static_cast<uint64_t>(m - m1 + 1) : 0;
+    }
     if (steady_) {
         // Edge m lies at or before t exactly when the phase at t has reached m.
         // Double precision keeps a phase of 1e12 cycles to 1e-4 of a cycle.
@@ -143,7 +180,13 @@ long double InputSignal::next_edge_after(long double t) const
     for (int guard = 0; guard < 1000; ++guard) {
         const int64_t m1 = first_edge();
         long double best = kInf;
-        if (steady_) {
+        const long double real = t;
+        t = warp(t);
+        int64_t steady_edge = 0;
+        if (steady_ && noise_) {
+            steady_edge = std::max(m1, steady_phase_floor(std::max(t, 0.0L)) + 1);
+            best = (static_cast<long double>(steady_edge) - p_.phase) / static_cast<long double>(p_.frequency);
+        } else if (steady_) {
             const double ts = std::max(static_cast<double>(t), 0.0);
             const int64_t m = std::max(m1, floor_int(p_.phase + p_.frequency * ts) + 1);
             best = (static_cast<double>(m) - p_.phase) / p_.frequency;
@@ -155,6 +198,14 @@ long double InputSignal::next_edge_after(long double t) const
                 if (te > t && te > 0.0L && te < best) {
                     best = te;
                 }
+            }
+        }
+        if (noise_ && best != kInf) {
+            best = std::max(unwarp(best), std::nextafter(real, kInf));
+            // The count of a steady signal rounds its phase: the edge is where
+            // that count reaches it, a few units of the last place on.
+            for (int i = 0; i < 64 && steady_edge != 0 && steady_phase_floor(warp(best)) < steady_edge; ++i) {
+                best = std::nextafter(best, kInf);
             }
         }
         if (best == kInf || p_.gaps.empty() || !in_gap(best)) {
@@ -178,7 +229,7 @@ uint64_t InputSignal::aliased_until_tick(uint64_t k, uint64_t fclk) const
     const long double n_alias = std::nearbyint(p_.frequency / fs);
     auto alias_phase = [&](uint64_t tick) {
         const long double t = static_cast<long double>(tick) / fs;
-        return phase_at(t) - n_alias * fs * t;
+        return phase_at(warp(t)) - n_alias * fs * t;
     };
     const long double step = p_.frequency / fs - n_alias;
     auto transitions = [&](uint64_t from, uint64_t to) -> uint64_t {
@@ -216,6 +267,9 @@ uint64_t InputSignal::detection_tick_of(uint64_t s, uint64_t fclk) const
     if (s == 0) {
         return 0;
     }
+    if (noise_) {
+        return search_detection_tick(s, fclk);
+    }
     // Bracket, then bisect: the count is monotonic in k.
     const uint64_t horizon = fclk * static_cast<uint64_t>(kHorizonSeconds);
     uint64_t lo = 0, hi = 1;
@@ -237,6 +291,65 @@ uint64_t InputSignal::detection_tick_of(uint64_t s, uint64_t fclk) const
     return hi;
 }
 
+uint64_t InputSignal::search_detection_tick(uint64_t s, uint64_t fclk) const
+{
+    // With phase noise every count costs a look-up in the noise, whose blocks
+    // far back may have to be made again: the search starts where the last one
+    // ended (the timers ask for the edges in order) and gallops out from there.
+    // The answer is the same from any start: the first tick whose count
+    // reaches s.
+    const uint64_t horizon = fclk * 100000ULL;
+    uint64_t guess = 0;
+    if (hint_edge_ != 0) {
+        // Edges come at about the rate they came so far.
+        const long double per_edge = static_cast<long double>(hint_tick_) / static_cast<long double>(hint_edge_);
+        guess = static_cast<uint64_t>(std::min<long double>(static_cast<long double>(horizon),
+                                                             per_edge * static_cast<long double>(s)));
+    }
+    uint64_t lo, hi;
+    if (guess > 0 && detected_until_tick(guess, fclk) >= s) {
+        hi = guess;
+        uint64_t step = 1;
+        lo = guess > step ? guess - step : 0;
+        while (lo > 0 && detected_until_tick(lo, fclk) >= s) {
+            hi = lo;
+            step *= 2;
+            lo = guess > step ? guess - step : 0;
+        }
+    } else {
+        lo = guess;
+        uint64_t step = 1;
+        hi = guess + step;
+        while (detected_until_tick(hi, fclk) < s) {
+            lo = hi;
+            if (hi >= horizon) {
+                return UINT64_MAX;
+            }
+            step *= 2;
+            hi = std::min(horizon, guess + step);
+        }
+    }
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (detected_until_tick(mid, fclk) >= s) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    hint_edge_ = s;
+    hint_tick_ = hi;
+    return hi;
+}
+
+uint64_t InputSignal::detection_tick_within(uint64_t s, uint64_t fclk, uint64_t from, uint64_t reach) const
+{
+    if (noise_ && s > 0 && detected_until_tick(from + reach, fclk) < s) {
+        return from + reach;
+    }
+    return detection_tick_of(s, fclk);
+}
+
 bool InputSignal::level_at(Time t) const
 {
     const long double ts = static_cast<long double>(t) / static_cast<long double>(kPicosecondsPerSecond);
@@ -244,7 +357,7 @@ bool InputSignal::level_at(Time t) const
         return false;
     }
     // High for the first half of each cycle, which starts at a rising edge.
-    const long double ph = phase_at(ts);
+    const long double ph = phase_at(warp(ts));
     return ph - std::floor(ph) < 0.5L;
 }
 

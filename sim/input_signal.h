@@ -1,13 +1,16 @@
 // The counter's input signal on PE5: a 50 % square wave with a frequency, a
-// start phase, Gaussian period jitter, a linear drift and gaps. Its edges are
+// start phase, Gaussian period jitter, a linear drift, power-law phase noise
+// and gaps. Its edges are
 // never scheduled one by one: the number of edges up to a time, and the next
 // edge after it, are computed, so a 100 MHz input costs no more than 1 Hz.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "gpio.h"
+#include "phase_noise.h"
 #include "sim_time.h"
 
 namespace sim {
@@ -23,7 +26,7 @@ public:
         double jitter = 0.0;          // rms period jitter, seconds
         double drift = 0.0;           // Hz per second
         std::vector<std::pair<double, double>> gaps;  // [from, to) seconds without edges (line low)
-        uint64_t seed = 1;            // of the jitter
+        uint64_t seed = 1;            // of the jitter and the phase noise
     };
 
     InputSignal() { prepare(); }
@@ -34,6 +37,14 @@ public:
         prepare();
     }
     const Params& params() const { return p_; }
+    // Power-law phase noise from the seed of the parameters; none by default.
+    // It stays as set when the parameters change.
+    void set_noise(const PowerLaw& h)
+    {
+        noise_h_ = h;
+        prepare();
+    }
+    const PowerLaw& noise() const { return noise_h_; }
 
     bool level_at(Time t) const override;
 
@@ -48,6 +59,12 @@ public:
     uint64_t detected_until_tick(uint64_t k, uint64_t fclk) const;
     // The kernel tick at which the s-th edge is detected, or UINT64_MAX.
     uint64_t detection_tick_of(uint64_t s, uint64_t fclk) const;
+    // With phase noise, the noise far ahead is not made just to answer when an
+    // edge far ahead comes: this gives the detection tick if it is at most
+    // `reach` ticks after `from`, and otherwise from + reach, where the count
+    // has surely not reached s yet (ask again then).
+    bool noisy() const { return noise_ != nullptr; }
+    uint64_t detection_tick_within(uint64_t s, uint64_t fclk, uint64_t from, uint64_t reach) const;
 
 private:
     void prepare();
@@ -59,11 +76,21 @@ private:
     bool in_gap(long double t) const;
     uint64_t aliased_until_tick(uint64_t k, uint64_t fclk) const;
     int window() const;
+    // The phase noise as a warp of time: the noiseless signal at t + x(t) is
+    // the noisy one at t. x changes far slower than time, so the warp is
+    // strictly increasing and edges keep their order.
+    long double warp(long double t) const { return noise_ ? t + static_cast<long double>(noise_->at(t)) : t; }
+    long double unwarp(long double u) const;  // the t whose warp reaches u
+    int64_t steady_phase_floor(long double t) const;  // whole cycles at t of a steady signal, in long double
+    uint64_t search_detection_tick(uint64_t s, uint64_t fclk) const;
 
     Params p_;
     bool steady_ = false;         // no jitter, no drift: edges in closed form
     long double period_ = 0.0L;   // 1 / frequency
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
+    PowerLaw noise_h_;
+    std::shared_ptr<const PhaseNoise> noise_;  // none without phase noise
+    mutable uint64_t hint_edge_ = 0, hint_tick_ = 0;  // the last edge's detection, where the next search starts
 };
 
 }  // namespace sim

@@ -67,7 +67,12 @@ Time Timer::time_of_step(uint64_t s) const
     if (ti1_signal_ == nullptr || in.port == nullptr || !in.port->routed_to(in.pin, in.af) || (ccer_ & 2u)) {
         return kNever;
     }
-    const uint64_t k = ti1_signal_->detection_tick_of(s, hz_);
+    // A noisy input's edges far ahead are not worked out: the update is
+    // scheduled at most kNoiseReach ahead and then looked at again.
+    const uint64_t k = ti1_signal_->noisy()
+                           ? ti1_signal_->detection_tick_within(s, hz_, ticks_until(scheduler_.now(), hz_),
+                                                                kNoiseReach * hz_)
+                           : ti1_signal_->detection_tick_of(s, hz_);
     return k == UINT64_MAX ? kNever : time_of_tick(k, hz_);
 }
 
@@ -123,6 +128,10 @@ void Timer::schedule_update()
 
 void Timer::on_update(Time now)
 {
+    if (ti1_signal_ != nullptr && ti1_signal_->noisy() && external_clock() && steps_until(now) < update_step_) {
+        schedule_update();  // woken where the noisy input's edge was not yet worked out
+        return;
+    }
     // The counter has just wrapped from ARR to 0.
     base_time_ = now;
     base_steps_ = update_step_;

@@ -70,7 +70,8 @@ private:
     bool external_clock() const;
     uint64_t current_hz() const;
     uint64_t steps_until(Time t) const;   // counting steps in (0, t]
-    Time time_of_step(uint64_t s) const;  // when step s happens
+    Time time_of_step(uint64_t s) const;  // when step s happens (with a noisy input: at most kNoiseReach ahead)
+    static constexpr uint64_t kNoiseReach = 30;  // seconds
     void rebase(Time now);                // new reference at now, same value
     void schedule_update();
     void on_update(Time now);

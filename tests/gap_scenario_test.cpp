@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "noise_presets.h"
 #include "session.h"
 
 namespace {
@@ -148,12 +149,17 @@ std::vector<GapCase> gap_cases()
     names.reserve(64);
     for (const Input& in : inputs) {
         const double periods = 4.0 / in.freq;
+        // Where in the window matters to what a short gap does to the fit;
+        // a long one spans windows, and one place is enough.
         const struct {
             const char* name;
             double length;
-        } lengths[] = {{"FourPeriods", periods}, {"300ms", 0.3}, {"2500ms", 2.5}, {"11500ms", 11.5}};
+            bool both_places;
+        } lengths[] = {{"FourPeriods", periods, true}, {"300ms", 0.3, true}, {"2500ms", 2.5, false},
+                       {"11500ms", 11.5, false}};
         for (const auto& l : lengths) {
             for (const auto& [where, from] : {std::pair{"Early", 3.3}, std::pair{"Late", 4.05}}) {
+                if (!l.both_places && from != 3.3) continue;
                 names.push_back(std::string(in.name) + l.name + where);
                 cases.push_back({names.back().c_str(), in.freq, in.aligned, from, l.length, in.tolerance});
             }
@@ -171,6 +177,7 @@ struct SteadyCase {
     bool aligned;
     double jitter;  // rms period jitter, seconds
     double seconds;
+    const char* noise = nullptr;  // a preset of the input's phase noise
 };
 void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
 
@@ -183,6 +190,9 @@ TEST_P(CounterSteadyInputs, AreNeverRejected)
     const SteadyCase& c = GetParam();
     counter::Options o = options(c.freq, c.aligned, c.seconds);
     o.jitter = c.jitter;
+    if (c.noise != nullptr) {
+        o.noise = sim::find_noise_preset(c.noise)->h;
+    }
     auto s = run(o);
     for (const auto& r : s->rejected()) {
         // Only the power-up window may have missed the input's first edge.
@@ -192,8 +202,26 @@ TEST_P(CounterSteadyInputs, AreNeverRejected)
     for (const auto& l : s->serial_lines()) {
         EXPECT_TRUE(is_result(l)) << l.text;
         results += is_result(l);
+        // aligned: the quantisation limit; free: 1 us per event over the window
+        const double bound = c.aligned ? 1e-9 + c.jitter * 1e3 + (c.noise ? 1e-8 : 0) : 2e-6;
+        EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), c.freq, bound * c.freq) << l.text;
     }
     EXPECT_GE(results, 3u);
+}
+
+// Free strobes find one event or none in a window of an input slower than
+// 1 Hz: a single event's ratio spans from wherever the window began, so no
+// window is a result and the loss is reported, instead of a value.
+TEST(CounterSlowInputs, FreeStrobesWithAtMostOneEventAWindowPrintNoValue)
+{
+    auto s = run(options(0.7, false, 14.0));
+    std::size_t reports = 0;
+    for (const auto& l : s->serial_lines()) {
+        EXPECT_FALSE(is_result(l)) << l.text;
+        reports += l.text == "kein Signal";
+    }
+    EXPECT_EQ(reports, 1u);
+    EXPECT_GE(s->rejected().size(), 12u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CounterSteadyInputs,
@@ -203,7 +231,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CounterSteadyInputs,
                                            SteadyCase{"JustBelowOneKilohertz", 999.0, true, 0, 5.5},
                                            SteadyCase{"OneKilohertzOnePercentJitter", 1000.0, true, 1e-5, 5.5},
                                            SteadyCase{"TenMegahertzOnePercentJitter", 10e6, true, 1e-9, 5.5},
-                                           SteadyCase{"FiftyMegahertzJitterFree", 50e6, false, 2e-10, 5.5}),
+                                           SteadyCase{"FiftyMegahertzJitterFree", 50e6, false, 2e-10, 5.5},
+                                           SteadyCase{"CheapCrystalOscillator", 9876543.21, true, 0, 5.5, "tcxo"},
+                                           SteadyCase{"SteeredByGps", 1234.5678, true, 0, 5.5, "gpsdo"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -63,6 +63,7 @@ struct ExactCase {
     const char* name;
     uint32_t samples, events, ticks;
     double expected;
+    uint32_t points;  // samples with events: those without are no points of the fit
 };
 void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
 
@@ -73,30 +74,50 @@ TEST_P(RegressionExact, GivesTheExactFrequency)
     const ExactCase& c = GetParam();
     EXPECT_EQ(bits(window(c.samples, c.events, c.ticks)), bits(c.expected))
         << "got " << F2_ergebnis << ", want " << c.expected;
-    EXPECT_EQ(reg_n, c.samples);
+    EXPECT_EQ(reg_n, c.points);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, RegressionExact,
     ::testing::Values(
         // a single point: the plain ratio 10 / 240 * 240 MHz
-        ExactCase{"OneSample", 1, 10, 240, 10000000.0},
+        ExactCase{"OneSample", 1, 10, 240, 10000000.0, 1},
         // evenly spaced points, small enough for every sum to be exact
-        ExactCase{"ThousandSamples", 1000, 10, 240, 10000000.0},
-        // no events at all: every x is 0, the divisor is exactly 0, the ratio is 0
-        ExactCase{"NoEvents", 1000, 0, 240, 0.0}),
+        ExactCase{"ThousandSamples", 1000, 10, 240, 10000000.0, 1000},
+        // no events at all: no point, the ratio of the totals is 0
+        ExactCase{"NoEvents", 1000, 0, 240, 0.0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Regression, AllPointsAtOneXFallBackToThePlainRatio)
 {
-    // One sample of 3 events, then 999 without: every x is 3, so D = 0 exactly
-    // and the result is 3 events over 1000 * 240 ticks.
+    // One sample of 3 events, then 999 without: one point, so the result is
+    // the plain ratio of 3 events over 1000 * 240 ticks.
     addiere_messpunkt(3, 240);
     for (int i = 0; i < 999; ++i) {
         addiere_messpunkt(0, 240);
     }
     berechne_frequenz();
     EXPECT_EQ(F2_ergebnis, 3000.0);
+    EXPECT_EQ(reg_n, 1u);
+}
+
+TEST_F(Regression, SamplesWithoutEventsAddOnlyTheirTicks)
+{
+    // Strobes not aligned to a slow input: one event every k samples. The
+    // points are the samples that found an event, their y all the ticks up to
+    // them, so the slope is exactly the events' spacing; taken as points, the
+    // empty samples would make a staircase and a slope a third too steep.
+    constexpr uint32_t k = 333333;
+    for (int event = 0; event < 3; ++event) {
+        for (uint32_t i = 1; i < k; ++i) {
+            addiere_messpunkt(0, 240);
+        }
+        addiere_messpunkt(1, 240);
+    }
+    berechne_frequenz();
+    EXPECT_EQ(reg_n, 3u);
+    EXPECT_EQ(reg_yi, 3ull * k * 240);
+    EXPECT_EQ(bits(F2_ergebnis), bits(240e6 / (240.0 * k)));  // 3.000003 Hz
 }
 
 struct RoundedCase {

@@ -3,6 +3,8 @@
 // from PE5 and input capture from the strobe pins.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "board.h"
 #include "stm32h7xx_hal.h"
 
@@ -156,3 +158,25 @@ TEST_F(CaptureTimers, InputAboveHalfTheKernelClockAliases)
 }
 
 }  // namespace
+
+TEST_F(CaptureTimers, ANoisyInputOverflowsTheCounterAtItsEdgeEvenFarAhead)
+{
+    // 100 edges of a 1 Hz input: the overflow lies beyond how far the noise
+    // is worked out at once, and it still comes at the 100th edge, which the
+    // noise has moved by hundreds of ticks.
+    board.signal.set({1.0, 0.5, 0, 0, {}, 1});
+    sim::PowerLaw h;
+    h.h0 = 1e-14;
+    board.signal.set_noise(h);
+    TIM15->ARR = 99;
+    TIM15->CR1 |= TIM_CR1_CEN;
+    long double edge = sim::to_seconds(board.now());
+    for (int i = 0; i < 100; ++i) {
+        edge = board.signal.next_edge_after(edge);
+    }
+    ASSERT_GT(std::fabs(static_cast<double>(edge - 99.5L)), 1e-7);
+    board.run_until(sim::from_seconds(static_cast<double>(edge)) - sim::kUs);
+    EXPECT_EQ(board.tim15.updates(), 0u);
+    board.run_until(sim::from_seconds(static_cast<double>(edge)) + sim::kUs);
+    EXPECT_EQ(board.tim15.updates(), 1u);
+}

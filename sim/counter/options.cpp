@@ -9,6 +9,8 @@
 
 #include "option_checks.h"
 
+#include "noise_option.h"
+
 namespace counter {
 
 namespace {
@@ -56,6 +58,9 @@ const char* usage()
            "  --drift HZ_PER_S      linear frequency drift of the input\n"
            "  --phase CYCLES        input phase at time 0\n"
            "  --gap FROM:TO         no input between these virtual seconds (repeatable)\n"
+           "  --noise PRESET|LIST   phase noise of the input: ocxo, rubidium, tcxo, gpsdo, or\n"
+           "                        h2=..,h1=..,h0=..,h-1=..,h-2=.. (one-sided S_y(f) = sum of h_a f^a)\n"
+           "  --seed N              seed of the input's jitter and phase noise (default 1)\n"
            "  --no-crystal          the 10 MHz crystal does not oscillate\n"
            "  --hsi-ppm PPM         error of the internal 64 MHz oscillator, the reference\n"
            "                        without the crystal (default +2000)\n"
@@ -148,6 +153,22 @@ ParseResult parse_options(const std::vector<std::string>& args)
             if (g.second <= g.first) return fail(a + ": '" + v + "' ends before it begins");
             if (a == "--gap") o.gaps.push_back(g);
             else o.vcd_window = g;
+        } else if (a == "--noise") {
+            if (!value(v)) return fail("--noise needs a preset or a list such as h2=1e-25,h0=1e-22");
+            std::string why;
+            const auto h = parse_noise(v, why);
+            if (!h) return fail("--noise: " + why);
+            o.noise = *h;
+        } else if (a == "--seed") {
+            if (!value(v)) return fail("--seed needs a whole number");
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || errno != 0 ||
+                end != v.c_str() + v.size()) {
+                return fail("--seed: '" + v + "' is not a whole number from 0 to 18446744073709551615");
+            }
+            o.seed = n;
         } else if (a == "--no-crystal") {
             o.no_crystal = true;
         } else if (a == "--hsi-ppm") {

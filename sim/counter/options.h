@@ -1,10 +1,12 @@
 // Command line of the simulated counter.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "phase_noise.h"
 #include "rcc.h"
 
 namespace counter {
@@ -19,6 +21,8 @@ struct Options {
     double drift = 0.0;            // Hz per second
     double phase = 0.0;            // cycles at time 0
     std::vector<std::pair<double, double>> gaps;  // signal absent [from, to), seconds
+    sim::PowerLaw noise;           // the input's phase noise
+    std::optional<uint64_t> seed;  // of the input's jitter and phase noise
     bool no_crystal = false;
     double hsi_ppm = sim::kTypicalHsiPpm;  // error of the internal oscillator
     bool no_display = false;

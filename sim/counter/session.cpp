@@ -61,7 +61,11 @@ Session::Session(const Options& options, History history) : options_(options), h
     signal.jitter = options_.jitter;
     signal.drift = options_.drift;
     signal.gaps = options_.gaps;
+    if (options_.seed) {
+        signal.seed = *options_.seed;
+    }
     b.signal.set(signal);
+    b.signal.set_noise(options_.noise);
     sim::Synchroniser::Params sync;
     sync.mode = options_.aligned ? sim::Synchroniser::Mode::Aligned : sim::Synchroniser::Mode::Free;
     sync.jitter = options_.strobe_jitter;

@@ -163,6 +163,7 @@ def parse_stats(out):
     mean = float(re.search(r"^mean +(\S+) Hz", out, re.M).group(1))
     std = float(re.search(r"^std dev +(\S+) Hz", out, re.M).group(1))
     runs = int(re.search(r"^runs +(\d+)", out, re.M).group(1))
+    section = out.split("Allan deviation of the results averaged over tau")[1].split("modified")[0]
     table = {int(m): (float(adev), int(terms))
-             for m, adev, terms in re.findall(r"^ +(\d+) +(\S+) +\S+ +(\d+)$", out, re.M)}
+             for m, adev, terms in re.findall(r"^ +(\d+) +(\S+) +\S+ +(\d+) +\S+ +\S+ +\S+$", section, re.M)}
     return n, mean, std, runs, table

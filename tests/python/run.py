@@ -1,6 +1,6 @@
 """Runs counter-log's tests with unittest: run.py MODULE[.Class[.test]] ...
 
-Without python3-serial, python3-numpy or python3-matplotlib the tests are
+Without python3-serial, python3-numpy, python3-matplotlib or python3-scipy the tests are
 skipped (exit status 77, which ctest reports as skipped), except in CI
 (CI=true), where a missing package is a failure.
 """
@@ -11,7 +11,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIPPED = 77
-NEEDED = {"serial": "python3-serial", "numpy": "python3-numpy", "matplotlib": "python3-matplotlib"}
+NEEDED = {"serial": "python3-serial", "numpy": "python3-numpy", "matplotlib": "python3-matplotlib",
+          "scipy": "python3-scipy"}
 
 
 def missing_packages():

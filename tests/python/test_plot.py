@@ -5,7 +5,8 @@ import unittest
 import warnings
 
 from counterlog.plot import write_png
-from counterlog.stats import allan_deviation, summary
+from counterlog.stats import (allan_deviation, allan_deviations, modified_allan_deviations,
+                              parabolic_deviation, summary)
 
 F = 1e7
 
@@ -24,10 +25,16 @@ class PlotTest(unittest.TestCase):
             with self.subTest(name), tempfile.TemporaryDirectory() as d:
                 values = [v for r in runs for v in r]
                 path = os.path.join(d, "p.png")
+                times = [float(i) for i in range(len(values))]
                 with warnings.catch_warnings():
                     warnings.simplefilter("error")
-                    write_png(path, [float(i) for i in range(len(values))], values, marks,
-                              summary(values).mean, allan_deviation(runs))
+                    write_png(path, times, values, marks, summary(values).mean, allan_deviation(runs))
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                    os.remove(path)
+                    # With the intervals, the modified and the parabolic deviation.
+                    write_png(path, times, values, marks, summary(values).mean, allan_deviations(runs),
+                              modified_allan_deviations(runs), parabolic_deviation(runs))
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 

@@ -26,8 +26,14 @@ def parse_args(argv):
     p.add_argument("port", help="serial device or pseudo-terminal, e.g. /dev/ttyUSB0")
     p.add_argument("-o", "--output", default="-", help="CSV file (default: standard output)")
     p.add_argument("--stats", action="store_true",
-                   help="at the end, print n, mean, standard deviation and the Allan deviation "
-                        "at tau = 1, 2, 4 ... s, and write a PNG of results and Allan deviation")
+                   help="at the end, print n, mean, standard deviation, the parabolic deviation at the "
+                        "window and the Allan and modified Allan deviations at tau = 1, 2, 4 ... windows "
+                        "with their degrees of freedom and confidence intervals, and write a PNG of "
+                        "results and deviations")
+    p.add_argument("--remove-drift", action="store_true",
+                   help="with --stats: take a least-squares line out of each run before the deviations")
+    p.add_argument("--confidence", type=float, default=0.95,
+                   help="with --stats: level of the confidence intervals (default 0.95)")
     p.add_argument("--plot", help="the PNG of --stats (default: the CSV file's name with .png, "
                                   "or counter-log.png)")
     p.add_argument("--count", type=int, help="stop after this many results")
@@ -41,6 +47,8 @@ def parse_args(argv):
         p.error("--baud must be positive")
     if not a.max_backoff > 0:
         p.error("--max-backoff must be positive")
+    if not 0.0 < a.confidence < 1.0:
+        p.error("--confidence must lie between 0 and 1, such as 0.95")
     if a.plot is None:
         a.plot = os.path.splitext(a.output)[0] + ".png" if a.output != "-" else "counter-log.png"
     return a
@@ -136,25 +144,40 @@ def record(args, recorder: Recorder):
         port.close()
 
 
-def print_stats(recorder: Recorder, plot_path, out):
+def print_table(title, label, points, rel, confidence, out):
+    percent = f"{100 * confidence:g}%"
+    print(title, file=out)
+    print(f"  {'tau/s':>6}  {label + '/Hz':>12}  {'relative':>10}  {'terms':>6}  {'edf':>9}  "
+          f"{percent + ' low':>12}  {percent + ' high':>12}", file=out)
+    for p in points:
+        print(f"  {p.m:>6}  {p.value:>12.6e}  {rel(p.value):>10.3e}  {p.terms:>6}  {p.edf:>9.1f}  "
+              f"{p.low:>12.6e}  {p.high:>12.6e}", file=out)
+    if not points:
+        print("  (too few results in one run)", file=out)
+
+
+def print_stats(recorder: Recorder, plot_path, out, remove_drift=False, confidence=0.95):
     s = stats.summary(recorder.values)
-    points = stats.allan_deviation(recorder.runs)
     print(f"n          {s.n}", file=out)
     if s.n == 0:
         print("no results: no statistics, no plot", file=out)
         return
+    runs = stats.remove_drift(recorder.runs) if remove_drift else recorder.runs
+    pdev = stats.parabolic_deviation(runs, confidence)
+    adev = stats.allan_deviations(runs, confidence=confidence)
+    mdev = stats.modified_allan_deviations(runs, confidence=confidence)
     rel = (lambda x: x / abs(s.mean)) if s.mean else (lambda x: math.nan)
     print(f"mean       {s.mean:.12e} Hz", file=out)
     print(f"std dev    {s.std:.6e} Hz  ({rel(s.std):.3e} relative)", file=out)
     print(f"runs       {sum(1 for r in recorder.runs if r)} (differences are formed only inside a run)", file=out)
-    print("overlapping Allan deviation", file=out)
-    print(f"  {'tau/s':>6}  {'adev/Hz':>12}  {'relative':>10}  {'terms':>6}", file=out)
-    for p in points:
-        print(f"  {p.m:>6}  {p.adev:>12.6e}  {rel(p.adev):>10.3e}  {p.terms:>6}", file=out)
-    if not points:
-        print("  (too few results in one run)", file=out)
+    if remove_drift:
+        print("drift      removed: a least-squares line taken out of each run", file=out)
+    print_table("parabolic deviation at the window (two-sample deviation of the least-squares results)",
+                "pdev", [pdev] if pdev else [], rel, confidence, out)
+    print_table("Allan deviation of the results averaged over tau", "adev", adev, rel, confidence, out)
+    print_table("modified Allan deviation of the results averaged over tau", "mdev", mdev, rel, confidence, out)
     from .plot import write_png  # matplotlib is slow to import: only when needed
-    write_png(plot_path, recorder.times, recorder.values, recorder.marks, s.mean, points)
+    write_png(plot_path, recorder.times, recorder.values, recorder.marks, s.mean, adev, mdev, pdev)
     print(f"plot       {plot_path}", file=out)
 
 
@@ -176,5 +199,6 @@ def main(argv=None) -> int:
     report(recorder.tally())
     if args.stats:
         # The statistics never go into the CSV stream.
-        print_stats(recorder, args.plot, sys.stderr if to_stdout else sys.stdout)
+        print_stats(recorder, args.plot, sys.stderr if to_stdout else sys.stdout, args.remove_drift,
+                    args.confidence)
     return 0

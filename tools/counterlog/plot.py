@@ -1,4 +1,4 @@
-"""The PNG: results over time, and their Allan deviation."""
+"""The PNG: results over time, and their deviations against tau."""
 
 import matplotlib
 
@@ -9,7 +9,29 @@ import numpy as np  # noqa: E402
 from .lines import NO_SIGNAL  # noqa: E402
 
 
-def write_png(path, times, values, marks, mean, points):
+def _value(p):
+    return p.value if hasattr(p, "value") else p.adev
+
+
+def _series(axis, points, mean, marker, label):
+    """One deviation against tau, relative, with its confidence interval where known."""
+    shown = [p for p in points if _value(p) > 0]
+    if not shown:
+        return None
+    tau = np.array([p.m for p in shown], dtype=float)
+    rel = np.array([_value(p) for p in shown]) / abs(mean)
+    if hasattr(shown[0], "low"):
+        below = rel - np.array([p.low for p in shown]) / abs(mean)
+        above = np.array([p.high for p in shown]) / abs(mean) - rel
+        axis.errorbar(tau, rel, yerr=[below, above], fmt=marker, capsize=3, label=label)
+    else:
+        axis.loglog(tau, rel, marker, label=label)
+    return tau, rel
+
+
+def write_png(path, times, values, marks, mean, points, modified=(), parabolic=None):
+    """points: the Allan deviation against tau; modified: the modified Allan
+    deviation; parabolic: the parabolic deviation at the window."""
     fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 8), constrained_layout=True)
     t0 = min([*times, *(t for t, _ in marks)], default=0.0)
 
@@ -27,13 +49,16 @@ def write_png(path, times, values, marks, mean, points):
     top.set_title(f"{len(values)} results")
     top.grid(True, alpha=0.3)
 
-    shown = [p for p in points if p.adev > 0] if mean else []
-    if shown:
-        tau = np.array([p.m for p in shown], dtype=float)
-        rel = np.array([p.adev for p in shown]) / abs(mean)
-        bottom.loglog(tau, rel, "o-", label="overlapping Allan deviation")
-        bottom.loglog(tau, rel[0] * np.sqrt(tau[0] / tau), ":", color="tab:gray",
-                      label="slope of white noise, 1/sqrt(tau)")
+    allan = _series(bottom, points, mean, "o-", "Allan deviation of averaged results") if mean else None
+    if allan:
+        _series(bottom, modified, mean, "s--", "modified Allan deviation")
+        if parabolic is not None and parabolic.value > 0:
+            _series(bottom, [parabolic], mean, "D", "parabolic deviation at the window (least squares)")
+        tau, rel = allan
+        bottom.plot(tau, rel[0] * np.sqrt(tau[0] / tau), ":", color="tab:gray",
+                    label="slope of white FM, 1/sqrt(tau)")
+        bottom.set_xscale("log")
+        bottom.set_yscale("log")
         bottom.set_xticks(tau, [f"{m:g}" for m in tau])
         bottom.minorticks_off()
         bottom.legend(loc="best")
@@ -46,7 +71,7 @@ def write_png(path, times, values, marks, mean, points):
             why = "all results equal: Allan deviation 0"
         bottom.text(0.5, 0.5, why, ha="center", va="center", transform=bottom.transAxes)
     bottom.set_xlabel("tau / s")
-    bottom.set_ylabel("relative Allan deviation")
+    bottom.set_ylabel("relative deviation")
     bottom.grid(True, which="both", alpha=0.3)
 
     fig.savefig(path, dpi=100)
