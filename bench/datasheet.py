@@ -131,6 +131,10 @@ def run_windows(sim, *args):
     return windows, lines
 
 
+def times(n):
+    return "once" if n == 1 else f"{n} times"
+
+
 def gap_figures(sim):
     """What the counter does when its input stops, and without the crystal."""
     rows = []
@@ -142,7 +146,7 @@ def gap_figures(sim):
     windows, lines = run_windows(sim, "--seconds", "40", "--gap", "3.5:1000")
     last = max(t for t, _, ok in windows if ok)
     rows.append(("10 MHz, input lost at 3.5 s for good",
-                 f"last result's window at {last:.3f} s; \"kein Signal\" {lines.count('kein Signal')} times "
+                 f"last result's window at {last:.3f} s; \"kein Signal\" {times(lines.count('kein Signal'))} "
                  "in 40 s: 12 s after it, then every 11 s"))
     f = 31415926.5
     windows, lines = run_windows(sim, "--seconds", "5.5", "--freq", repr(f), "--gap", f"3.6:{3.6 + 4 / f!r}")
@@ -152,7 +156,7 @@ def gap_figures(sim):
     windows, lines = run_windows(sim, "--seconds", "20", "--strobe", "free", "--gap", "2.5:15")
     rows.append(("10 MHz, free strobes, no input from 2.5 s to 15 s",
                  f"{sum(1 for _, _, ok in windows if not ok)} windows are no result, "
-                 f"\"kein Signal\" {lines.count('kein Signal')} times, then results again: "
+                 f"\"kein Signal\" {times(lines.count('kein Signal'))}, then results again: "
                  f"{', '.join(sorted(set(lines) - {'kein Signal'}))}"))
     windows, lines = run_windows(sim, "--seconds", "4.5", "--no-crystal")
     value = float(lines[-1])
