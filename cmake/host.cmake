@@ -12,7 +12,6 @@ target_compile_options(firmware PRIVATE -finstrument-functions
 target_compile_definitions(firmware PRIVATE main=firmware_main)
 
 file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
-list(FILTER SIM_SOURCES EXCLUDE REGEX ".*/sim/counter_sim_main\\.cpp$")
 add_library(board_models STATIC ${SIM_SOURCES})
 target_include_directories(board_models PUBLIC ${CMAKE_SOURCE_DIR}/sim)
 target_link_libraries(board_models PUBLIC platform)
@@ -45,12 +44,12 @@ add_executable(capture_speed_bench ${CMAKE_SOURCE_DIR}/bench/capture_speed.cpp)
 target_link_libraries(capture_speed_bench PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
 
 # The simulated counter: the firmware on the board, driven by a command line.
-file(GLOB COUNTER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/counter/*.cpp)
+file(GLOB COUNTER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/counter_sim/*.cpp)
 list(FILTER COUNTER_SOURCES EXCLUDE REGEX ".*/counter_sim_main\\.cpp$")
 add_library(counter_session STATIC ${COUNTER_SOURCES})
-target_include_directories(counter_session PUBLIC ${CMAKE_SOURCE_DIR}/sim/counter)
+target_include_directories(counter_session PUBLIC ${CMAKE_SOURCE_DIR}/counter_sim)
 target_link_libraries(counter_session PUBLIC board_models)
-add_executable(counter-sim ${CMAKE_SOURCE_DIR}/sim/counter/counter_sim_main.cpp)
+add_executable(counter-sim ${CMAKE_SOURCE_DIR}/counter_sim/counter_sim_main.cpp)
 target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
 
 # Resident memory of a long run (bench/long_run_memory.cpp).
