@@ -423,7 +423,13 @@ void F2_messung(uint8_t init_timer)
         // set and have it printed.
         F2_messwert_vorhanden = 0;
         F2_ohne_ergebnis = static_cast<uint32_t>(F2_messzeit);
-        F2_mess_dauer = static_cast<uint32_t>(F2_messzeit);
+        // Until a window has given the rate that the samples are held against
+        // (after power-up), the dropped window runs for two millisecond ticks
+        // (the first may come at once) instead of ending at the next strobe:
+        // its fit over a millisecond of samples gives the rate, where a single
+        // sample, whose counts began at different moments, would not, and the
+        // first printed window would go unchecked.
+        F2_mess_dauer = static_cast<uint32_t>(F2_messzeit) - (F2_ereignisrate == 0 ? 2U : 0U);
         F2_mess_status = MESSEN;
         lcd_zeile1(F2_ohne_quarz ? "Hz, Quarz fehlt " : " Frequenz in Hz ");
         lcd_zeile2("  kein Signal   ");

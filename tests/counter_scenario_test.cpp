@@ -198,9 +198,12 @@ TEST(Counter, WithoutTheCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOsci
     // The clock configuration falls back to the internal oscillator, here
     // 0.3 % fast: timers at 32.096 MHz, one strobe per 7.5 us. The firmware
     // divides by the nominal 32 MHz, so every result reads 0.3 % low; within
-    // that the results are right to about 1e-9 (a tick of 31 ns is longer than
-    // the synchroniser's 10 ns, so the strobe no longer always comes a tick
-    // after the edge it is aligned to).
+    // that the results are right to about 1e-9. A tick of 31 ns is longer
+    // than the synchroniser's 10 ns, so the strobe no longer always comes a
+    // tick after the edge it is aligned to; 10 MHz is nearly 5/16 of the
+    // clock, so the ticks' errors are correlated; and the display writes of
+    // the main loop move which edges the strobes meet: up to 1.01e-9 is seen
+    // in the first printed window.
     counter::Options o = options(10e6, 4.6);
     o.no_crystal = true;
     o.hsi_ppm = 3000;
@@ -218,7 +221,7 @@ TEST(Counter, WithoutTheCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOsci
     ASSERT_GE(lines.size(), 3u);
     const double expected = 10e6 / (1.0 + 3000e-6);
     for (const auto& l : lines) {
-        EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), expected, expected * 1e-9) << l.text;
+        EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), expected, expected * 1.5e-9) << l.text;
     }
     const auto& windows = s->evaluations();
     for (std::size_t i = 1; i < windows.size(); ++i) {

@@ -146,11 +146,12 @@ std::vector<GapCase> gap_cases()
     };
     std::vector<GapCase> cases;
     static std::vector<std::string> names;  // the cases point into it
-    names.reserve(64);
+    names.reserve(96);
     for (const Input& in : inputs) {
         const double periods = 4.0 / in.freq;
-        // Where in the window matters to what a short gap does to the fit;
-        // a long one spans windows, and one place is enough.
+        // Where in the window matters to what a short gap does to the fit, and
+        // the first printed window has no good window before it; a long gap
+        // spans windows, and one place is enough.
         const struct {
             const char* name;
             double length;
@@ -158,7 +159,10 @@ std::vector<GapCase> gap_cases()
         } lengths[] = {{"FourPeriods", periods, true}, {"300ms", 0.3, true}, {"2500ms", 2.5, false},
                        {"11500ms", 11.5, false}};
         for (const auto& l : lengths) {
-            for (const auto& [where, from] : {std::pair{"Early", 3.3}, std::pair{"Late", 4.05}}) {
+            // In the first window printed after power-up, early and late in a
+            // window later on.
+            for (const auto& [where, from] :
+                 {std::pair{"FirstPrinted", 0.6}, std::pair{"Early", 3.3}, std::pair{"Late", 4.05}}) {
                 if (!l.both_places && from != 3.3) continue;
                 names.push_back(std::string(in.name) + l.name + where);
                 cases.push_back({names.back().c_str(), in.freq, in.aligned, from, l.length, in.tolerance});

@@ -74,14 +74,14 @@ TEST(Image, LostSignalIsReportedAfter12sThenTheCounterRestarts)
     IMAGE_OR_SKIP(image);
     const std::string vcd = image_test::scratch("serial.vcd");
     const image_test::Outcome o = counter_sim("--image " + image +
-                                                  " --fast --seconds 14.3 --gap 0.5:12.5 --serial - --vcd " + vcd +
+                                                  " --fast --seconds 15.3 --gap 0.5:12.5 --serial - --vcd " + vcd +
                                                   " --vcd-signals PB10 --vcd-window 0.5:12.3",
                                               "image");
     ASSERT_EQ(o.status, 0) << o.err;
-    // The first window (0.12 s) is dropped and no later one completes: 11 s
+    // The first window (0.13 s) is dropped and no later one completes: 11 s
     // after the restart at power-up the loss is reported. The window that
-    // spans the gap and the restart's first result are dropped; the next one
-    // is printed.
+    // spans the gap (12.5 s) is no result and the restart's first result
+    // (13.5 s) is dropped; the next one (14.5 s) is printed.
     EXPECT_EQ(o.out, "kein Signal\r\n1.0000000000E+07\r\n");
     // The serial line stays idle until then: its first change after the
     // gap's start is the start bit of the report.
