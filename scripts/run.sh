@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 cmake --preset host >/dev/null
-cmake --build --preset host --parallel "$(nproc)"
+cmake --build --preset host --parallel "$(nproc)" >&2  # progress on stderr: stdout is the counter's
 if [ -x build/host/counter-sim ]; then
   exec build/host/counter-sim "$@"
 fi
