@@ -69,7 +69,7 @@ static inline double zu_double(uint64_t wert)
 }
 
 // Runs for every sample inside the capture interrupt: no division.
-void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
+static inline __attribute__((always_inline)) void messpunkt(uint32_t ereignisse, uint32_t zeit)
 {
     // A sample without events is no point of the fit, only time: strobes that
     // are not aligned to the input find no event in most samples of a slow
@@ -101,6 +101,8 @@ void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit)
     reg_sum_xiyi += zu_double(xy);
     reg_sum_xi2 += zu_double(xx);
 }
+
+void addiere_messpunkt(uint32_t ereignisse, uint32_t zeit) { messpunkt(ereignisse, zeit); }
 
 // End of a window: slope of ticks over events (the period in ticks), and the
 // reference clock divided by it.
@@ -364,7 +366,7 @@ extern "C" void TIM15_IRQHandler(void)
         F2_start_ereignis = ende_ereignis;
 
         pruefe_luecke(ereignisse, ende_zeit);
-        addiere_messpunkt(ereignisse, zeit);
+        messpunkt(ereignisse, zeit);
 
         if (F2_mess_status == MESSEN && F2_mess_dauer >= static_cast<uint32_t>(F2_messzeit)) {
             beende_fenster();

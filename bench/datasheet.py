@@ -317,7 +317,8 @@ def write(table, sizes, speed, image, gaps, out_dir):
     w("| figure | value |")
     w("|---|---:|")
     w(f"| `TIM15_IRQHandler`, instructions per entry (capture, gap check, regression update) | {image['tim15']:.1f} |")
-    w(f"| of which `addiere_messpunkt`, per call (the regression's per-sample step) | {image['addiere']:.1f} |")
+    if image['addiere'] == image['addiere']:  # only where the image calls it; the handler has it inlined
+        w(f"| of which `addiere_messpunkt`, per call (the regression's per-sample step) | {image['addiere']:.1f} |")
     w(f"| `TIM7_IRQHandler`, instructions per entry (request) | {image['tim7']:.1f} |")
     w(f"| both handlers, per strobe | {image['tim15'] + image['tim7']:.1f} |")
     w("| budget per strobe: 480 cycles at 480 MHz | 480 |")

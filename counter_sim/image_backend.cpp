@@ -24,23 +24,30 @@ public:
         // An image without the count (a test image) has no window rejected.
         const auto verworfen = image_.find("F2_verworfene_fenster");
         verworfen_ = verworfen ? verworfen->value : 0;
-        // The regression's per-sample step, counted on its own (it is a
-        // function of its own in the image, called from the capture handler).
+        // The regression's per-sample step, counted on its own where the
+        // image calls it as a function (the firmware's capture handler has it
+        // inlined).
         const std::optional<emu::Symbol> add = image_.find("_Z17addiere_messpunktmm");
         if (add) {
             addiere_ = core_.count_function(add->value, add->value + add->size);
         }
-        // The samples as the image takes them: the arguments at the entry of
-        // the per-sample step, and a mark at the entry of the evaluation.
+        // The samples as the image takes them: at the capture handler's
+        // return, the sample it took (its latest tick count moved), and a mark
+        // where the handler entered the evaluation.
         const std::optional<emu::Symbol> evaluate = image_.find("_Z17berechne_frequenzv");
         if (options.samples) {
-            if (!add || !evaluate) {
-                throw emu::ImageError(options.path + ": --samples needs addiere_messpunkt and berechne_frequenz");
+            if (!evaluate) {
+                throw emu::ImageError(options.path + ": --samples needs berechne_frequenz");
             }
-            at_add_ = add->value & ~1u;
             at_evaluate_ = evaluate->value & ~1u;
+            mess_ereignisse_ = address("F2_mess_ereignisse");
+            mess_zeit_ = address("F2_mess_zeit");
+            end_zeit_ = address("F2_end_zeit");
         }
         core_.exception_hook = [this](int exception, bool entry) {
+            if (samples_ != nullptr && exception == kCaptureException) {
+                record_sample(entry);
+            }
             if (on_exception) {
                 on_exception(exception, entry);
             }
@@ -60,12 +67,9 @@ public:
 
     void write_samples_to(std::FILE* out) override
     {
-        core_.block_hook = [this, out](uint32_t address) {
-            if (address == at_add_) {
-                std::fprintf(out, "%u %u\n", core_.core_register(0), core_.core_register(1));
-            } else if (address == at_evaluate_) {
-                std::fputs("=\n", out);
-            }
+        samples_ = out;
+        core_.block_hook = [this](uint32_t address) {
+            evaluated_ = evaluated_ || address == at_evaluate_;
         };
     }
 
@@ -121,6 +125,26 @@ public:
     }
 
 private:
+    // The sample a capture handler's run took, written at its return; then
+    // the mark if the window ended on it.
+    void record_sample(bool entry)
+    {
+        const uint32_t end = core_.read_ram<uint32_t>(end_zeit_);
+        if (entry) {
+            end_at_entry_ = end;
+            evaluated_ = false;
+            return;
+        }
+        if (end != end_at_entry_) {
+            std::fprintf(samples_, "%u %u\n", core_.read_ram<uint32_t>(mess_ereignisse_),
+                         core_.read_ram<uint32_t>(mess_zeit_));
+        }
+        if (evaluated_) {
+            std::fputs("=\n", samples_);
+            evaluated_ = false;
+        }
+    }
+
     uint32_t address(const char* name) const
     {
         const auto s = image_.find(name);
@@ -133,7 +157,11 @@ private:
     std::string path_;
     emu::ElfImage image_;
     emu::CortexM7 core_;
-    uint32_t at_add_ = 0, at_evaluate_ = 0;  // --samples: entries of the per-sample step and the evaluation
+    std::FILE* samples_ = nullptr;   // --samples
+    uint32_t at_evaluate_ = 0;       // entry of the evaluation
+    uint32_t mess_ereignisse_ = 0, mess_zeit_ = 0, end_zeit_ = 0;
+    uint32_t end_at_entry_ = 0;      // the latest tick count when the capture handler was entered
+    bool evaluated_ = false;         // the handler entered the evaluation
     std::optional<std::size_t> addiere_;
     uint32_t mess_status_ = 0, ergebnis_ = 0, ereignisse_ = 0, n_ = 0, verworfen_ = 0;
 };

@@ -134,7 +134,8 @@ struct Level {
     uint32_t preempted_pc, preempted_sp, frame;
     uint32_t preempted_depth;  // below the start of the preempted activation
     bool returned = false;
-    bool took_sample = false;  // it ran addiere_messpunkt
+    bool took_sample = false;  // it took a sample: its latest tick count moved
+    uint32_t end_zeit = 0;     // the latest tick count at its entry
 };
 
 struct Chain {
@@ -147,7 +148,7 @@ public:
     NestingRun(ImageOnBoard& m, const Chain& chain) : m_(m), chain_{kTim6, chain.second, kSysTick, kTim15}
     {
         snprintf_ = m_.address("snprintf");
-        sample_ = m_.address("_Z17addiere_messpunktmm");
+        end_zeit_ = m_.image.find("F2_end_zeit")->value;
         const emu::Symbol* caller = m_.image.function_at(m_.address("_Z10F2_messungh"));
         messung_ = {caller->value & ~1u, (caller->value & ~1u) + caller->size};
         stack_.emplace_back(0, m_.stack_top);
@@ -192,8 +193,6 @@ private:
             if (!formatting_) {
                 return;
             }
-        } else if (a.level >= 0 && address == sample_) {
-            levels_[a.level].took_sample = true;
         }
         const uint32_t previous = a.previous, previous_depth = a.previous_depth;
         const int previous_ordinal = a.previous_ordinal;
@@ -256,6 +255,7 @@ private:
             }
             l.active.push_back(exception);
             l.preempted_depth = stack_.back().base - l.preempted_sp;
+            l.end_zeit = m_.core.read_ram<uint32_t>(end_zeit_);
             a.level = static_cast<int>(levels_.size());
             levels_.push_back(l);
         }
@@ -269,14 +269,16 @@ private:
     void leave()
     {
         if (stack_.back().level >= 0) {
-            levels_[stack_.back().level].returned = true;
+            Level& l = levels_[stack_.back().level];
+            l.returned = true;
+            l.took_sample = m_.core.read_ram<uint32_t>(end_zeit_) != l.end_zeit;
         }
         stack_.pop_back();
     }
 
     ImageOnBoard& m_;
     const std::vector<int> chain_;
-    uint32_t snprintf_ = 0, sample_ = 0;
+    uint32_t snprintf_ = 0, end_zeit_ = 0;
     uint32_t thread_deepest_ = 0, thread_deepest_at_ = 0;
     std::pair<uint32_t, uint32_t> messung_;
     std::vector<Activation> stack_;
