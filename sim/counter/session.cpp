@@ -29,7 +29,9 @@ std::FILE* Session::open(const std::string& name)
 
 Session::Session(const Options& options) : options_(options)
 {
-    board_ = std::make_unique<sim::Board>(sim::BoardConfig{!options_.no_crystal, firmware_needs_operating_clocks(), options_.hsi_ppm});
+    sim::BoardConfig config{!options_.no_crystal, firmware_needs_operating_clocks(), options_.hsi_ppm};
+    config.reference = options_.reference;
+    board_ = std::make_unique<sim::Board>(config);
     sim::Board& b = *board_;
 
     sim::InputSignal::Params signal;
