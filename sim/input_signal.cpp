@@ -95,6 +95,10 @@ long double InputSignal::unwarp_far(long double u) const
     for (int i = 0; i < 64 && warp(t) < u; ++i) {
         t = std::nextafter(t, kInf);
     }
+    // and down to the first such t, where an edge is counted
+    for (int i = 0; i < 64 && warp(std::nextafter(t, -kInf)) >= u; ++i) {
+        t = std::nextafter(t, -kInf);
+    }
     return t;
 }
 
@@ -229,6 +233,12 @@ long double InputSignal::next_edge_after(long double t) const
             // that count reaches it, a few units of the last place on.
             for (int i = 0; i < 64 && steady_edge != 0 && steady_phase_floor(warp(best)) < steady_edge; ++i) {
                 best = std::nextafter(best, kInf);
+            }
+            // With the crystal's error, also down to the first time it does.
+            for (int i = 0; i < 64 && ref_ && steady_edge != 0 && std::nextafter(best, -kInf) > real &&
+                            steady_phase_floor(warp(std::nextafter(best, -kInf))) >= steady_edge;
+                 ++i) {
+                best = std::nextafter(best, -kInf);
             }
         }
         if (best == kInf || p_.gaps.empty() || !in_gap(best)) {

@@ -18,7 +18,9 @@ uint64_t own_stream(uint64_t seed)
 }  // namespace
 
 ReferenceClock::ReferenceClock(const Reference& ref, uint64_t seed)
-    : rate_(static_cast<long double>(ref.ppm) * 1e-6L),
+    // A crystal fast by y ticks tau = (1 + y) t: x_ref = tau y / (1 + y), so
+    // that a calibration of y makes the reading exact, not exact to y^2.
+    : rate_(static_cast<long double>(ref.ppm) * 1e-6L / (1.0L + static_cast<long double>(ref.ppm) * 1e-6L)),
       ageing_(static_cast<long double>(ref.ageing_ppm_per_day) * 1e-6L / kSecondsPerDay),
       noise_(ref.noise.any() ? std::make_unique<const PhaseNoise>(ref.noise, own_stream(seed)) : nullptr)
 {
