@@ -306,7 +306,8 @@ def write_instrument(w, seen):
       "right: the same presets with the board's crystal a cheap TCXO (`--ref-noise tcxo --ref-ppm 2`), so the "
       "floor there is what a user with such a crystal would see. At τ = 1 s the two-sample deviation of "
       "back-to-back results is the parabolic deviation of the least-squares fit, which falls faster than the "
-      "Allan deviation for phase noise: white and flicker PM read far below the source's own ADEV.")
+      "Allan deviation for phase noise: white PM reads far below the source's own ADEV, flicker PM below it; "
+      "for the FM kinds the counter reads the source's own.")
     w("")
     w("![the counter as an instrument](instrument.png)")
     w("")
@@ -320,8 +321,8 @@ def write_instrument(w, seen):
             continue
         own = instrument.theory_adev(instrument.coefficients(text), 1.0)
         on_tcxo = instrument.at_one_second(seen, "reference", label) if panel == "presets" else float("nan")
-        name = f"`--noise {text}`" if panel == "kinds" else f"`{label}`"
-        w(f"| {name} ({label}) | {instrument.at_one_second(seen, panel, label):.3g} | {own:.3g} | "
+        name = f"`--noise {text}` ({label})" if panel == "kinds" else f"`{label}`"
+        w(f"| {name} | {instrument.at_one_second(seen, panel, label):.3g} | {own:.3g} | "
           + (f"{on_tcxo:.3g} |" if not math.isnan(on_tcxo) else "|"))
     w("")
 

@@ -68,6 +68,7 @@ def plot(found, path):
     ax.axhline(0.5, color="grey", ls="-.", label="rounding to the last digit alone")
     ax.set_xscale("symlog", linthresh=1e-3)
     ax.set_yscale("symlog", linthresh=1.0)
+    ax.set_ylim(bottom=0.0)
     ax.set_xlabel("offset of the input from the simple ratio (Hz)")
     ax.set_ylabel("worst error of a printed result (units of its last digit)")
     ax.grid(True, which="both", alpha=0.3)
