@@ -82,8 +82,9 @@ long double InputSignal::unwarp(long double u) const
 long double InputSignal::unwarp_far(long double u) const
 {
     // The crystal's offset may move true time from board time by seconds
-    // after a long run, yet its rate differs from 1 by 1e-3 at most: each
-    // fixed-point step gains three digits, a few reach rounding.
+    // after a long run, yet its rate differs from 1 by parts in a thousand
+    // (offset and ageing within their limits, for years): each fixed-point
+    // step gains about three digits, a few reach rounding.
     long double t = u - (warp(u) - u);
     for (int i = 0; i < 12; ++i) {
         const long double next = u - (warp(t) - t);
