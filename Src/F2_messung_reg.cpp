@@ -40,7 +40,7 @@ double reg_yq = 0.0;
 volatile uint32_t reg_ereignisse = 0;  // samples of the last evaluated window (diagnostic)
 uint8_t reg_ohne_ereignis = 0;         // a sample of the window had no events: it was left out
 
-int32_t F2_ref_offset = 0;            // calibration offset of the timer clock, Hz
+int32_t F2_ref_offset = REF_OFFSET_HZ;  // calibration offset of the timer clock, Hz
 double F2_ref_frequenz = 240000000.0;  // reference of the last evaluation, Hz
 double F2_ergebnis = 0.0;              // frequency of the last evaluation, Hz
 

@@ -2,8 +2,11 @@
 """Measures the counter on the simulated board and writes docs/datasheet.md.
 
 Every figure is measured in this run, side by side with its reference:
-precision against input frequency (from counter-sim --results), the image's
-footprint (from arm-none-eabi-size) and the simulator's speed. Regenerating
+precision against input frequency (from counter-sim --results), the error
+near simple ratios found by a sweep (near_ratios.py), the counter as an
+instrument for noisy sources on an exact and a realistic crystal
+(instrument.py), the image's footprint (from arm-none-eabi-size) and the
+simulator's speed. Regenerating
 the datasheet changes only the figures.
 """
 import argparse
@@ -20,6 +23,9 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+
+import instrument  # noqa: E402
+import near_ratios  # noqa: E402
 
 F_CLK = 240e6   # timer clock, Hz
 TAU = 1.0       # window, s
@@ -267,7 +273,65 @@ def reading(table):
     return out
 
 
-def write(table, sizes, speed, image, gaps, out_dir):
+def write_near_ratios(w, found):
+    w("## The error near simple ratios")
+    w("")
+    w("Near a simple ratio of the input to the 240 MHz timer clock the aligned strobes fall on the same few tick "
+      "phases, and a result's error depends on how fast that pattern slips through the window. Found, not "
+      "sampled: a sweep of offsets from each ratio, 0 and 1 mHz to 100 Hz on either side on a log scale, "
+      "each run printing a few results; the figure is the worst error of a printed result (11 digits) in "
+      "units of its last digit, so 0.5 is the rounding alone.")
+    w("")
+    w("![near simple ratios](near_ratios.png)")
+    w("")
+    top = near_ratios.worst(found)
+    if top:
+        f0, df, err = top
+        w(f"The worst printed result of the sweep is {err:.2f} units of its last digit off, at "
+          f"{f0 / 1e6:g} MHz {df:+.4g} Hz.")
+        w("")
+    w("| ratio | worst error (last digits) | at offset (Hz) |")
+    w("|---:|---:|---:|")
+    for f0, points in found.items():
+        good = [p for p in points if not math.isnan(p[1])]
+        if good:
+            df, err = max(good, key=lambda p: p[1])
+            w(f"| {f0 / 1e6:g} MHz | {err:.2f} | {df:+.4g} |")
+    w("")
+
+
+def write_instrument(w, seen):
+    w("## The counter as an instrument")
+    w("")
+    w(f"What the counter reports for a noisy source: the Allan deviation of its 1 s results at "
+      f"{instrument.FREQ:.10g} Hz (averaged over τ = 2^k windows, from `counter-log`'s statistics), beside "
+      "the source's own Allan deviation from its power-law coefficients (500 Hz band) and the counter's floor "
+      "(the same run with a noiseless input). Left: each kind of noise alone; middle: the bench presets; "
+      "right: the same presets with the board's crystal a cheap TCXO (`--ref-noise tcxo --ref-ppm 2`), so the "
+      "floor there is what a user with such a crystal would see. At τ = 1 s the two-sample deviation of "
+      "back-to-back results is the parabolic deviation of the least-squares fit, which falls faster than the "
+      "Allan deviation for phase noise: white PM reads far below the source's own ADEV, flicker PM below it; "
+      "for the FM kinds the counter reads the source's own.")
+    w("")
+    w("![the counter as an instrument](instrument.png)")
+    w("")
+    w("| source | counter at 1 s, exact crystal | source's own ADEV at 1 s | counter at 1 s, TCXO crystal |")
+    w("|---|---:|---:|---:|")
+    floor = instrument.at_one_second(seen, "presets", "floor")
+    tcxo_floor = instrument.at_one_second(seen, "reference", "floor: the crystal alone")
+    w(f"| none (the floor) | {floor:.3g} | 0 | {tcxo_floor:.3g} |")
+    for (panel, label), (text, _) in seen.items():
+        if panel == "floor" or text is None or panel == "reference":
+            continue
+        own = instrument.theory_adev(instrument.coefficients(text), 1.0)
+        on_tcxo = instrument.at_one_second(seen, "reference", label) if panel == "presets" else float("nan")
+        name = f"`--noise {text}` ({label})" if panel == "kinds" else f"`{label}`"
+        w(f"| {name} | {instrument.at_one_second(seen, panel, label):.3g} | {own:.3g} | "
+          + (f"{on_tcxo:.3g} |" if not math.isnan(on_tcxo) else "|"))
+    w("")
+
+
+def write(table, sizes, speed, image, gaps, out_dir, found, seen):
     lines = []
     w = lines.append
     w("# Frequency counter: datasheet")
@@ -294,9 +358,11 @@ def write(table, sizes, speed, image, gaps, out_dir):
     w("|---:|---|---:|---:|---:|---:|---:|---:|")
     for r in table:
         ratio = r["std"] / r["ls_limit"]
-        w(f"| {r['freq']:.6g} | {r['strobe']} | {r['jitter'] * 1e12:.0f} ps | {r['std']:.3g} | {r['mean']:.3g} | "
+        w(f"| {r['freq']:.10g} | {r['strobe']} | {r['jitter'] * 1e12:.0f} ps | {r['std']:.3g} | {r['mean']:.3g} | "
           f"{r['n']:.0f} | {r['ls_limit']:.3g} | {ratio:.2f} |")
     w("")
+    write_near_ratios(w, found)
+    write_instrument(w, seen)
     w("## Gaps, a lost signal and the internal oscillator")
     w("")
     w("A window in which the input stopped is evaluated but not printed: every sample (or run of samples "
@@ -372,7 +438,12 @@ def main():
         WINDOWS = 3
     table = measure(args.sim, args.jobs, args.quick)
     plot(table, os.path.join(args.out, "precision.png"))
-    write(table, footprint(), simulator_speed(args.sim), image_figures(args.sim), gap_figures(args.sim), args.out)
+    found = near_ratios.sweep(args.sim, args.jobs, args.quick)
+    near_ratios.plot(found, os.path.join(args.out, "near_ratios.png"))
+    seen = instrument.measure(args.sim, args.jobs, args.quick)
+    instrument.plot(seen, os.path.join(args.out, "instrument.png"))
+    write(table, footprint(), simulator_speed(args.sim), image_figures(args.sim), gap_figures(args.sim), args.out,
+          found, seen)
     print(f"wrote {os.path.join(args.out, 'datasheet.md')}")
     return 0
 

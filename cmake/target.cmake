@@ -37,9 +37,9 @@ add_custom_command(TARGET firmware.elf POST_BUILD
   VERBATIM)
 
 # ------------------------------------------------------------ image tests
-foreach(check vector_table default_handlers memory_layout no_heap fpu_before_use)
+foreach(check vector_table default_handlers memory_layout no_heap fpu_before_use ref_offset)
   add_test(NAME image_${check}
-    COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DELF=$<TARGET_FILE:firmware.elf>
+    COMMAND ${CMAKE_COMMAND} -DCHECK=${check} -DELF=$<TARGET_FILE:firmware.elf> -DREF_OFFSET_HZ=${COUNTER_REF_OFFSET_HZ}
             -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
             -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
             -P ${CMAKE_SOURCE_DIR}/tests/image/check_image.cmake)

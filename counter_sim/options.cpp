@@ -60,10 +60,13 @@ const char* usage()
            "  --gap FROM:TO         no input between these virtual seconds (repeatable)\n"
            "  --noise PRESET|LIST   phase noise of the input: ocxo, rubidium, tcxo, gpsdo, or\n"
            "                        h2=..,h1=..,h0=..,h-1=..,h-2=.. (one-sided S_y(f) = sum of h_a f^a)\n"
-           "  --seed N              seed of the input's jitter and phase noise (default 1)\n"
+           "  --seed N              seed of the jitter and the phase noise (default 1)\n"
            "  --no-crystal          the 10 MHz crystal does not oscillate\n"
            "  --hsi-ppm PPM         error of the internal 64 MHz oscillator, the reference\n"
            "                        without the crystal (default +2000)\n"
+           "  --ref-ppm PPM         frequency offset of the 10 MHz crystal (default 0)\n"
+           "  --ref-ageing PPM_PER_DAY  linear ageing of the crystal (default 0)\n"
+           "  --ref-noise PRESET|LIST  phase noise of the crystal, as for --noise (default none)\n"
            "  --no-display          no display attached\n"
            "  --display-stuck-busy  the display controller never clears its busy flag\n"
            "  --serial FILE         the bytes sent on the serial port ('-': stdout)\n"
@@ -177,6 +180,23 @@ ParseResult parse_options(const std::vector<std::string>& args)
                 return fail("--hsi-ppm: " + v + " is beyond the +-" + std::to_string(static_cast<int>(sim::kMaxHsiPpm)) +
                             " ppm an internal oscillator can be off");
             }
+        } else if (a == "--ref-ppm" || a == "--ref-ageing") {
+            const bool offset = a == "--ref-ppm";
+            double& slot = offset ? o.reference.ppm : o.reference.ageing_ppm_per_day;
+            if (!number(slot, offset ? "an offset in parts per million" : "an ageing in ppm per day")) return fail(r.error);
+            const double limit = offset ? sim::kMaxReferencePpm : sim::kMaxReferenceAgeingPpmPerDay;
+            if (!(std::fabs(slot) <= limit)) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%g", limit);
+                return fail(a + ": " + v + " is beyond the +-" + text + (offset ? " ppm" : " ppm per day") +
+                            " a 10 MHz crystal can be off");
+            }
+        } else if (a == "--ref-noise") {
+            if (!value(v)) return fail("--ref-noise needs a preset or a list such as h2=1e-25,h0=1e-22");
+            std::string why;
+            const auto h = parse_noise(v, why);
+            if (!h) return fail("--ref-noise: " + why);
+            o.reference.noise = *h;
         } else if (a == "--no-display") {
             o.no_display = true;
         } else if (a == "--display-stuck-busy") {

@@ -8,6 +8,7 @@
 
 #include "phase_noise.h"
 #include "rcc.h"
+#include "reference_clock.h"
 
 namespace counter {
 
@@ -25,6 +26,7 @@ struct Options {
     std::optional<uint64_t> seed;  // of the input's jitter and phase noise
     bool no_crystal = false;
     double hsi_ppm = sim::kTypicalHsiPpm;  // error of the internal oscillator
+    sim::Reference reference;      // error of the 10 MHz crystal (exact by default)
     bool no_display = false;
     bool display_stuck_busy = false;
     std::string serial;       // file for the raw serial bytes, "-" for stdout

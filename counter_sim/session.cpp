@@ -52,7 +52,9 @@ void Session::check_outputs() const
 
 Session::Session(const Options& options, History history) : options_(options), history_(history)
 {
-    board_ = std::make_unique<sim::Board>(sim::BoardConfig{!options_.no_crystal, firmware_needs_operating_clocks(), options_.hsi_ppm});
+    sim::BoardConfig config{!options_.no_crystal, firmware_needs_operating_clocks(), options_.hsi_ppm};
+    config.reference = options_.reference;
+    board_ = std::make_unique<sim::Board>(config);
     sim::Board& b = *board_;
 
     sim::InputSignal::Params signal;

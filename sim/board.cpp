@@ -70,6 +70,9 @@ Board::Board(BoardConfig config)
     if (config.operating_clocks) {
         rcc.force_operating_state();
     }
+    if (config.crystal) {
+        signal.set_reference(config.reference);
+    }
     gpio_e.set_source(5, &signal);
     tim15.set_ti1_source(&signal);
     bind_handlers();

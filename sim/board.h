@@ -29,6 +29,9 @@ struct BoardConfig {
     // The internal oscillator's error, parts per million. Exact here, for the
     // models' own tests; a session gives it the board's typical error.
     double hsi_ppm = 0.0;
+    // The crystal's own error, seen in how the input runs against board time
+    // (reference_clock.h); exact by default. Without the crystal it has none.
+    Reference reference{};
 };
 
 // The internal oscillator's frequency for an error in ppm, to the nearest Hz.

@@ -42,6 +42,7 @@ void InputSignal::prepare()
     period_ = p_.frequency > 0.0 ? 1.0L / static_cast<long double>(p_.frequency) : 0.0L;
     first_edge_ = static_cast<int64_t>(std::floor(p_.phase)) + 1;
     noise_ = noise_h_.any() ? std::make_shared<const PhaseNoise>(noise_h_, p_.seed) : nullptr;
+    ref_ = ref_config_.any() ? std::make_shared<const ReferenceClock>(ref_config_, p_.seed) : nullptr;
     hint_edge_ = hint_tick_ = 0;
 }
 
@@ -61,8 +62,11 @@ int64_t InputSignal::steady_phase_floor(long double t) const
 
 long double InputSignal::unwarp(long double u) const
 {
-    if (!noise_ || !(u > 0.0L)) {
+    if (!warped() || !(u > 0.0L)) {
         return u;
+    }
+    if (ref_) {
+        return unwarp_far(u);
     }
     // Fixed-point steps converge at once (x changes by parts in 1e6 of time
     // at most, so two leave it at rounding); then the result is moved up to
@@ -71,6 +75,30 @@ long double InputSignal::unwarp(long double u) const
     t = u - static_cast<long double>(noise_->at(t));
     for (int i = 0; i < 64 && warp(t) < u; ++i) {
         t = std::nextafter(t, kInf);
+    }
+    return t;
+}
+
+long double InputSignal::unwarp_far(long double u) const
+{
+    // The crystal's offset may move true time from board time by seconds
+    // after a long run, yet its rate differs from 1 by parts in a thousand
+    // (offset and ageing within their limits, for years): each fixed-point
+    // step gains about three digits, a few reach rounding.
+    long double t = u - (warp(u) - u);
+    for (int i = 0; i < 12; ++i) {
+        const long double next = u - (warp(t) - t);
+        if (next == t) {
+            break;
+        }
+        t = next;
+    }
+    for (int i = 0; i < 64 && warp(t) < u; ++i) {
+        t = std::nextafter(t, kInf);
+    }
+    // and down to the first such t, where an edge is counted
+    for (int i = 0; i < 64 && warp(std::nextafter(t, -kInf)) >= u; ++i) {
+        t = std::nextafter(t, -kInf);
     }
     return t;
 }
@@ -124,7 +152,7 @@ uint64_t InputSignal::raw_edges_until(long double t) const
     }
     const int64_t m1 = first_edge();
     t = warp(t);
-    if (steady_ && noise_) {
+    if (steady_ && warped()) {
         const int64_t m = steady_phase_floor(t);
         return m >= m1 ? static_cast<uint64_t>(m - m1 + 1) : 0;
     }
@@ -183,7 +211,7 @@ long double InputSignal::next_edge_after(long double t) const
         const long double real = t;
         t = warp(t);
         int64_t steady_edge = 0;
-        if (steady_ && noise_) {
+        if (steady_ && warped()) {
             steady_edge = std::max(m1, steady_phase_floor(std::max(t, 0.0L)) + 1);
             best = (static_cast<long double>(steady_edge) - p_.phase) / static_cast<long double>(p_.frequency);
         } else if (steady_) {
@@ -200,12 +228,18 @@ long double InputSignal::next_edge_after(long double t) const
                 }
             }
         }
-        if (noise_ && best != kInf) {
+        if (warped() && best != kInf) {
             best = std::max(unwarp(best), std::nextafter(real, kInf));
             // The count of a steady signal rounds its phase: the edge is where
             // that count reaches it, a few units of the last place on.
             for (int i = 0; i < 64 && steady_edge != 0 && steady_phase_floor(warp(best)) < steady_edge; ++i) {
                 best = std::nextafter(best, kInf);
+            }
+            // With the crystal's error, also down to the first time it does.
+            for (int i = 0; i < 64 && ref_ && steady_edge != 0 && std::nextafter(best, -kInf) > real &&
+                            steady_phase_floor(warp(std::nextafter(best, -kInf))) >= steady_edge;
+                 ++i) {
+                best = std::nextafter(best, -kInf);
             }
         }
         if (best == kInf || p_.gaps.empty() || !in_gap(best)) {
@@ -267,7 +301,7 @@ uint64_t InputSignal::detection_tick_of(uint64_t s, uint64_t fclk) const
     if (s == 0) {
         return 0;
     }
-    if (noise_) {
+    if (noisy()) {
         return search_detection_tick(s, fclk);
     }
     // Bracket, then bisect: the count is monotonic in k.
@@ -344,7 +378,7 @@ uint64_t InputSignal::search_detection_tick(uint64_t s, uint64_t fclk) const
 
 uint64_t InputSignal::detection_tick_within(uint64_t s, uint64_t fclk, uint64_t from, uint64_t reach) const
 {
-    if (noise_ && s > 0 && detected_until_tick(from + reach, fclk) < s) {
+    if (noisy() && s > 0 && detected_until_tick(from + reach, fclk) < s) {
         return from + reach;
     }
     return detection_tick_of(s, fclk);

@@ -1,6 +1,7 @@
 // The counter's input signal on PE5: a 50 % square wave with a frequency, a
 // start phase, Gaussian period jitter, a linear drift, power-law phase noise
-// and gaps. Its edges are
+// and gaps, seen against the board's crystal (see reference_clock.h): times
+// here are board time, and gaps are given in it. Its edges are
 // never scheduled one by one: the number of edges up to a time, and the next
 // edge after it, are computed, so a 100 MHz input costs no more than 1 Hz.
 #pragma once
@@ -11,6 +12,7 @@
 
 #include "gpio.h"
 #include "phase_noise.h"
+#include "reference_clock.h"
 #include "sim_time.h"
 
 namespace sim {
@@ -45,6 +47,15 @@ public:
         prepare();
     }
     const PowerLaw& noise() const { return noise_h_; }
+    // The board's crystal that the signal is seen against (its noise from the
+    // parameters' seed, in a stream of its own); exact by default. It stays as
+    // set when the parameters change.
+    void set_reference(const Reference& ref)
+    {
+        ref_config_ = ref;
+        prepare();
+    }
+    const Reference& reference() const { return ref_config_; }
 
     bool level_at(Time t) const override;
 
@@ -63,7 +74,7 @@ public:
     // edge far ahead comes: this gives the detection tick if it is at most
     // `reach` ticks after `from`, and otherwise from + reach, where the count
     // has surely not reached s yet (ask again then).
-    bool noisy() const { return noise_ != nullptr; }
+    bool noisy() const { return noise_ != nullptr || (ref_ && ref_->noisy()); }
     uint64_t detection_tick_within(uint64_t s, uint64_t fclk, uint64_t from, uint64_t reach) const;
 
 private:
@@ -78,9 +89,18 @@ private:
     int window() const;
     // The phase noise as a warp of time: the noiseless signal at t + x(t) is
     // the noisy one at t. x changes far slower than time, so the warp is
-    // strictly increasing and edges keep their order.
-    long double warp(long double t) const { return noise_ ? t + static_cast<long double>(noise_->at(t)) : t; }
+    // strictly increasing and edges keep their order. The crystal's error
+    // warps board time into true time first.
+    long double warp(long double t) const
+    {
+        if (ref_) {
+            t -= ref_->error_at(t);
+        }
+        return noise_ ? t + static_cast<long double>(noise_->at(t)) : t;
+    }
+    bool warped() const { return noise_ != nullptr || ref_ != nullptr; }
     long double unwarp(long double u) const;  // the t whose warp reaches u
+    long double unwarp_far(long double u) const;  // the same with the crystal's error
     int64_t steady_phase_floor(long double t) const;  // whole cycles at t of a steady signal, in long double
     uint64_t search_detection_tick(uint64_t s, uint64_t fclk) const;
 
@@ -90,6 +110,8 @@ private:
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
     PowerLaw noise_h_;
     std::shared_ptr<const PhaseNoise> noise_;  // none without phase noise
+    Reference ref_config_;
+    std::shared_ptr<const ReferenceClock> ref_;  // none for an exact crystal
     mutable uint64_t hint_edge_ = 0, hint_tick_ = 0;  // the last edge's detection, where the next search starts
 };
 

@@ -80,7 +80,7 @@ TEST_P(ImageResults, SameBitsFromTheSameSamples)
     ASSERT_EQ(expected.size(), windows.size());
 
     SystemTimerClock = 240000000;  // as the image's clock set-up leaves it
-    F2_ref_offset = 0;
+    F2_ref_offset = REF_OFFSET_HZ;  // the calibration both builds are configured with
     for (std::size_t w = 0; w < windows.size(); ++w) {
         loesche_regression();
         for (const auto& [x, y] : windows[w].samples) {
