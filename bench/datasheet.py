@@ -261,7 +261,8 @@ def reading(table):
             f"largest: {worst_near['std'] / worst_near['ls_limit']:.1f} times the limit at {worst_near['freq']:.7g} Hz. "
             "What would close it is a source of "
             "independent timing noise larger than a tick in the strobe path (dither), which the "
-            "synchroniser does not have.")
+            "synchroniser does not have. These are sampled points; the sweep of offsets below finds the worst "
+            "error of a printed result near each ratio.")
     if free:
         out.append(
             f"- Free strobes sample the event count at arbitrary times. Only the samples that found an event are "
