@@ -296,6 +296,19 @@ uint64_t InputSignal::detected_until_tick(uint64_t k, uint64_t fclk) const
     return edges_until(static_cast<long double>(k) / static_cast<long double>(fclk));
 }
 
+uint64_t InputSignal::first_detecting(uint64_t s, uint64_t lo, uint64_t hi, uint64_t fclk) const
+{
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (detected_until_tick(mid, fclk) >= s) {
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    return hi;
+}
+
 uint64_t InputSignal::detection_tick_of(uint64_t s, uint64_t fclk) const
 {
     if (s == 0) {
@@ -314,15 +327,7 @@ uint64_t InputSignal::detection_tick_of(uint64_t s, uint64_t fclk) const
         }
         hi = std::min(horizon, hi * 2);
     }
-    while (hi - lo > 1) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        if (detected_until_tick(mid, fclk) >= s) {
-            hi = mid;
-        } else {
-            lo = mid;
-        }
-    }
-    return hi;
+    return first_detecting(s, lo, hi, fclk);
 }
 
 uint64_t InputSignal::search_detection_tick(uint64_t s, uint64_t fclk) const
@@ -363,14 +368,7 @@ uint64_t InputSignal::search_detection_tick(uint64_t s, uint64_t fclk) const
             hi = std::min(horizon, guess + step);
         }
     }
-    while (hi - lo > 1) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        if (detected_until_tick(mid, fclk) >= s) {
-            hi = mid;
-        } else {
-            lo = mid;
-        }
-    }
+    hi = first_detecting(s, lo, hi, fclk);
     hint_edge_ = s;
     hint_tick_ = hi;
     return hi;

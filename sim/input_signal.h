@@ -78,6 +78,9 @@ public:
     uint64_t detection_tick_within(uint64_t s, uint64_t fclk, uint64_t from, uint64_t reach) const;
 
 private:
+    // The first tick in (lo, hi] by which s edges are detected, knowing that
+    // by lo fewer are and by hi enough.
+    uint64_t first_detecting(uint64_t s, uint64_t lo, uint64_t hi, uint64_t fclk) const;
     void prepare();
     long double phase_at(long double t) const;
     long double ideal_time_of(long double phase) const;  // infinity if never reached
