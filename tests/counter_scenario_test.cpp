@@ -6,35 +6,21 @@
 #include <cstdlib>
 #include <string>
 
-#include "session.h"
+#include "session_run.h"
 
 extern "C" uint32_t SystemCoreClock;
 
 namespace {
 
-counter::Options options(double freq, double seconds)
-{
-    counter::Options o;
-    o.freq = freq;
-    o.seconds = seconds;
-    o.fast = true;
-    return o;
-}
+counter::Options options(double freq, double seconds) { return session_run::fast(freq, seconds); }
 
-std::unique_ptr<counter::Session> run(const counter::Options& o)
-{
-    auto s = std::make_unique<counter::Session>(o);
-    while (s->advance(100 * sim::kMs)) {
-    }
-    s->finish();
-    return s;
-}
+using session_run::run;
 
 std::vector<counter::SerialLine> results_of(const counter::Session& s)
 {
     std::vector<counter::SerialLine> out;
     for (const auto& l : s.serial_lines()) {
-        if (l.text != "kein Signal" && l.text != "Quarz fehlt") out.push_back(l);
+        if (session_run::is_result(l)) out.push_back(l);
     }
     return out;
 }

@@ -10,30 +10,20 @@
 #include <vector>
 
 #include "noise_presets.h"
-#include "session.h"
+#include "session_run.h"
 
 namespace {
 
 counter::Options options(double freq, bool aligned, double seconds)
 {
-    counter::Options o;
-    o.freq = freq;
+    counter::Options o = session_run::fast(freq, seconds);
     o.aligned = aligned;
-    o.seconds = seconds;
-    o.fast = true;
     return o;
 }
 
-std::unique_ptr<counter::Session> run(const counter::Options& o)
-{
-    auto s = std::make_unique<counter::Session>(o);
-    while (s->advance(500 * sim::kMs)) {
-    }
-    s->finish();
-    return s;
-}
+std::unique_ptr<counter::Session> run(const counter::Options& o) { return session_run::run(o, 500 * sim::kMs); }
 
-bool is_result(const counter::SerialLine& l) { return l.text != "kein Signal" && l.text != "Quarz fehlt"; }
+using session_run::is_result;
 
 // A unit of the 11th significant digit of f.
 double last_digit(double f) { return std::pow(10.0, std::floor(std::log10(f)) - 10); }
