@@ -47,8 +47,11 @@ public:
     virtual void report(std::FILE*) const {}
     // Where every sample the regression takes goes (see ImageOptions::samples).
     virtual void write_samples_to(std::FILE*) {}
-    // Called at each exception entry (before the handler) and return.
+    // Called at each exception entry (before the handler) and return; of
+    // on_exception_only alone when that is set (a back-end may then skip
+    // the others, which saves a call at every interrupt).
     std::function<void(int exception, bool entry)> on_exception;
+    int on_exception_only = -1;
 };
 
 std::unique_ptr<Backend> make_host_backend(sim::Board& board);

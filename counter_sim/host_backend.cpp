@@ -23,7 +23,11 @@ public:
         };
         board_.start(firmware_entry);
     }
-    void run_until(sim::Time t) override { board_.run_until(t); }
+    void run_until(sim::Time t) override
+    {
+        board_.cpu.exception_hook_only = on_exception_only;
+        board_.run_until(t);
+    }
     FirmwareState firmware() const override { return {F2_mess_status, F2_ergebnis, reg_ereignisse, reg_n}; }
     uint32_t rejected_windows() const override { return F2_verworfene_fenster; }
 

@@ -105,6 +105,7 @@ Session::Session(const Options& options, History history) : options_(options), h
     }
     // A window is evaluated when the capture handler turns MESSEN into FERTIG,
     // or counts it as no result.
+    backend_->on_exception_only = kCaptureException;
     backend_->on_exception = [this](int exception, bool entry) {
         if (exception != kCaptureException) {
             return;

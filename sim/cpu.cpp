@@ -18,6 +18,13 @@ void Cpu::clocks_changed(Time)
     hz_ = rcc_.clocks().cpu;
     ps_per_cycle_q32_ =
         hz_ ? static_cast<uint64_t>((static_cast<unsigned __int128>(kPicosecondsPerSecond) << 32) / hz_) : 0;
+    narrow_cycles_ = ps_per_cycle_q32_ ? (UINT64_MAX - 0xFFFFFFFFu) / ps_per_cycle_q32_ : UINT64_MAX;
+}
+
+void Cpu::full_point(unsigned cycles)
+{
+    advance(cycles);
+    after_point();
 }
 
 void Cpu::idle()
@@ -73,7 +80,7 @@ void Cpu::take_exceptions()
         execution_priority_ = priority;
         exclusive_ = nullptr;  // exception entry clears the local monitor
         advance(costs.entry);
-        if (exception_hook) {
+        if (hooked(exception)) {
             exception_hook(exception, true);
         }
         handler();
@@ -81,7 +88,7 @@ void Cpu::take_exceptions()
         active_.pop_back();
         execution_priority_ = active_.empty() ? kThreadPriority : active_.back().priority;
         nvic_.deactivate(exception);
-        if (exception_hook) {
+        if (hooked(exception)) {
             exception_hook(exception, false);
         }
         exclusive_ = nullptr;

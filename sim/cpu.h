@@ -42,9 +42,23 @@ public:
     void point(unsigned cycles)
     {
         ++points_;
-        advance(cycles + owed_);
+        const unsigned c = cycles + owed_;
         owed_ = 0;
-        after_point();
+        // Most points only move the clock: nothing falls due, no hook, no
+        // exception can be taken, no stop. That is decided here, inline; the
+        // rest is the full point, with the same result.
+        if (__builtin_expect(c <= narrow_cycles_, 1)) {
+            const uint64_t total = c * ps_per_cycle_q32_ + frac_;
+            const Time t = scheduler_.now() + static_cast<Time>(total >> 32);
+            if (__builtin_expect(t < scheduler_.next() && t < stop_at_ && !point_hook &&
+                                     !nvic_.may_preempt(execution_priority_),
+                                 1)) {
+                frac_ = total & 0xFFFFFFFFu;
+                scheduler_.move_to(t);
+                return;
+            }
+        }
+        full_point(c);
     }
     // The core has nothing to do until the next event: virtual time jumps there.
     void idle();
@@ -89,8 +103,10 @@ public:
     // Called at every point, after time has advanced and before exceptions are
     // taken: tests use it to raise an interrupt at a chosen point.
     std::function<void(Cpu&)> point_hook;
-    // Called at each exception entry (before the handler runs) and return.
+    // Called at each exception entry (before the handler runs) and return;
+    // of every exception, or of exception_hook_only alone when that is set.
     std::function<void(int exception, bool entry)> exception_hook;
+    int exception_hook_only = -1;
 
     // --- run control ---
     void set_stop_time(Time t) { stop_at_ = t; }
@@ -106,9 +122,21 @@ private:
     };
     void advance(unsigned cycles)
     {
+        // In 64 bits while the product fits (every point's cost does): the
+        // same value as the wide product, at a fraction of its cost.
+        if (__builtin_expect(cycles <= narrow_cycles_, 1)) {
+            const uint64_t total = cycles * ps_per_cycle_q32_ + frac_;
+            frac_ = total & 0xFFFFFFFFu;
+            scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+            return;
+        }
         const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * ps_per_cycle_q32_ + frac_;
         frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
         scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+    }
+    bool hooked(int exception) const
+    {
+        return exception_hook && (exception_hook_only < 0 || exception_hook_only == exception);
     }
     void after_point()
     {
@@ -124,6 +152,7 @@ private:
     }
     void take_exceptions();
     void reached_stop();
+    void full_point(unsigned cycles);
     void function_entry_point(void* function);
 
     Scheduler& scheduler_;
@@ -134,6 +163,7 @@ private:
     int execution_priority_ = kThreadPriority;  // that of active_.back(), asked at every point
     uint64_t hz_ = 0;
     uint64_t ps_per_cycle_q32_ = 0;
+    uint64_t narrow_cycles_ = 0;  // the most cycles whose product with ps_per_cycle_q32_ fits 64 bits with frac_
     uint64_t frac_ = 0;
     uint64_t points_ = 0;
     uint64_t accesses_ = 0;

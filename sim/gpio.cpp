@@ -150,14 +150,8 @@ void GpioPort::drive_alternate(int pin, unsigned af, bool level, Time now)
     settle(now);
 }
 
-void GpioPort::settle(Time now)
+void GpioPort::notify(uint32_t changed, uint32_t levels, Time now)
 {
-    const uint32_t levels = resolved();
-    const uint32_t changed = levels ^ settled_;
-    settled_ = levels;
-    if (changed == 0) {
-        return;
-    }
     for (uint32_t bits = changed; bits != 0; bits &= bits - 1) {
         const int pin = __builtin_ctz(bits);
         for (PinWatcher* w : watchers_[pin]) {

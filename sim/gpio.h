@@ -60,7 +60,11 @@ public:
     // A peripheral's output through alternate function `af` (USART TX).
     void drive_alternate(int pin, unsigned af, bool level, Time now);
 
-    void watch(int pin, PinWatcher* watcher) { watchers_[pin].push_back(watcher); }
+    void watch(int pin, PinWatcher* watcher)
+    {
+        watchers_[pin].push_back(watcher);
+        watched_mask_ |= 1u << pin;
+    }
     // Notified after every write that changes the port's configuration.
     void watch_configuration(PinWatcher* watcher) { config_watchers_.push_back(watcher); }
 
@@ -91,7 +95,18 @@ private:
                                 (~port_drive & ~external_mask_ & pullup_mask_);
         return levels & 0xFFFF & ~source_mask_;
     }
-    void settle(Time now);        // recompute levels, notify watchers of changes
+    // Recompute levels, notify watchers of changes. Inline up to the
+    // notification: most writes change no pin that anybody watches.
+    void settle(Time now)
+    {
+        const uint32_t levels = resolved();
+        const uint32_t changed = levels ^ settled_;
+        settled_ = levels;
+        if (changed & watched_mask_) {
+            notify(changed & watched_mask_, levels, now);
+        }
+    }
+    void notify(uint32_t changed, uint32_t levels, Time now);
 
     Scheduler& scheduler_;
     Rcc& rcc_;
@@ -107,6 +122,7 @@ private:
     uint32_t output_mask_ = 0, alt_driven_mask_ = 0, alt_levels_ = 0, pullup_mask_ = 0;
     uint32_t external_mask_ = 0, external_levels_ = 0, source_mask_ = 0;
     uint32_t settled_ = 0;  // last resolved levels of the pins without a fast source
+    uint32_t watched_mask_ = 0;  // pins with a watcher
     std::array<std::vector<PinWatcher*>, 16> watchers_;
     std::vector<PinWatcher*> config_watchers_;
     uint64_t contentions_ = 0;

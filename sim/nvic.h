@@ -58,6 +58,10 @@ public:
         return best_priority_;
     }
 
+    // Whether an exception may beat `priority`: false means none can (asked
+    // at every point of the core, so it need not be exact while dirty).
+    bool may_preempt(int priority) const { return dirty_ || best_priority_ < priority; }
+
     void activate(int exception);    // exception entry: pending -> active
     void deactivate(int exception);  // exception return
 

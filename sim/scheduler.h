@@ -53,6 +53,12 @@ public:
         fire_until(t);
     }
 
+    // Moves the clock to t, before the next event: nothing fires.
+    void move_to(Time t)
+    {
+        if (t > now_) now_ = t;
+    }
+
     uint64_t fired() const { return fired_; }
 
 private:

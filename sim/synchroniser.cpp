@@ -4,6 +4,23 @@
 
 namespace sim {
 
+namespace {
+// std::llround for a time in picoseconds, without the library call: the
+// fraction of a non-negative long double below 2^62 is exact, so rounding it
+// half away from zero here gives the same integer.
+Time round_time(long double at)
+{
+    if (!(at >= 0.0L && at < 4611686018427387904.0L)) {
+        return static_cast<Time>(std::llround(at));
+    }
+    Time whole = static_cast<Time>(at);
+    if (at - static_cast<long double>(whole) >= 0.5L) {
+        ++whole;
+    }
+    return whole;
+}
+}  // namespace
+
 Synchroniser::Synchroniser(Scheduler& scheduler, GpioPort& request_port, int request_pin, const InputSignal& signal,
                            GpioPort& strobe_port_a, int strobe_pin_a, GpioPort& strobe_port_b, int strobe_pin_b)
     : scheduler_(scheduler), signal_(signal), port_a_(strobe_port_a), pin_a_(strobe_pin_a),
@@ -46,7 +63,7 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
         at += std::sqrt(-2.0L * std::log(u1)) * std::cos(6.283185307179586L * u2) * p_.jitter *
               static_cast<long double>(kS);
     }
-    const Time when = at <= static_cast<long double>(now) ? now : static_cast<Time>(std::llround(at));
+    const Time when = at <= static_cast<long double>(now) ? now : round_time(at);
     strobe_.schedule(when);
 }
 
