@@ -61,8 +61,8 @@ bool GpioPort::level(int pin, Time now) const
 
 uint32_t GpioPort::read(uint32_t offset, unsigned size, Time now)
 {
-    if (size != 4) {
-        throw BusFault(std::string(name_) + ": only word accesses are modelled", offset);
+    if (__builtin_expect(size != 4, 0)) {
+        not_a_word(offset);
     }
     if (!clocked()) {
         return 0;  // an unclocked port reads as zero
@@ -90,13 +90,25 @@ uint32_t GpioPort::read(uint32_t offset, unsigned size, Time now)
     }
 }
 
+void GpioPort::not_a_word(uint32_t offset) const
+{
+    throw BusFault(std::string(name_) + ": only word accesses are modelled", offset);
+}
+
 void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
 {
-    if (size != 4) {
-        throw BusFault(std::string(name_) + ": only word accesses are modelled", offset);
+    if (__builtin_expect(size != 4, 0)) {
+        not_a_word(offset);
     }
     if (!clocked()) {
         return;  // writes to an unclocked port are lost
+    }
+    if (offset == BSRR) {
+        // The firmware's way to drive a pin, ahead of the switch.
+        ++bsrr_writes_;
+        odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF);  // a set bit wins over the reset bit of the same pin
+        settle(now);
+        return;
     }
     bool config = false;
     switch (offset) {
@@ -105,11 +117,6 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
     case OSPEEDR: ospeedr_ = value; break;
     case PUPDR: pupdr_ = value; config = true; break;
     case ODR: odr_ = value & 0xFFFF; break;
-    case BSRR:
-        ++bsrr_writes_;
-        // A set bit wins over the reset bit of the same pin.
-        odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF);
-        break;
     case LCKR: lckr_ = value; break;
     case AFRL: afr_[0] = value; config = true; break;
     case AFRH: afr_[1] = value; config = true; break;

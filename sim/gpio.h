@@ -107,6 +107,7 @@ private:
         }
     }
     void notify(uint32_t changed, uint32_t levels, Time now);
+    [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
     Scheduler& scheduler_;
     Rcc& rcc_;

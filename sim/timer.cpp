@@ -230,13 +230,21 @@ bool Timer::steady_read(uint32_t offset, unsigned size) const
     return size == 4 && offset != CNT && !(offset >= CCR1 && offset <= CCR4);
 }
 
+void Timer::not_a_word(uint32_t offset) const
+{
+    throw BusFault(std::string(config_.name) + ": only word accesses are modelled", config_.base + offset);
+}
+
 uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 {
-    if (size != 4) {
-        throw BusFault(std::string(config_.name) + ": only word accesses are modelled", config_.base + offset);
+    if (__builtin_expect(size != 4, 0)) {
+        not_a_word(offset);
     }
     if (!clocked()) {
         return 0;
+    }
+    if (offset == SR) {
+        return sr_;  // the handlers' most frequent read, ahead of the switch
     }
     switch (offset) {
     case CR1: return cr1_;
@@ -271,8 +279,8 @@ uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 
 void Timer::write(uint32_t offset, uint32_t value, unsigned size, Time now)
 {
-    if (size != 4) {
-        throw BusFault(std::string(config_.name) + ": only word accesses are modelled", config_.base + offset);
+    if (__builtin_expect(size != 4, 0)) {
+        not_a_word(offset);
     }
     if (!clocked()) {
         return;  // a timer without its bus clock ignores writes

@@ -78,6 +78,7 @@ private:
     void update_event(Time now, bool from_overflow);
     void capture(unsigned channel, Time now);
     void update_line();
+    [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
     Scheduler& scheduler_;
     Nvic& nvic_;
