@@ -14,25 +14,25 @@ namespace {
 
 class HostBackend : public Backend {
 public:
-    explicit HostBackend(sim::Board& board) : board_(board)
-    {
-        board_.cpu.exception_hook = [this](int exception, bool entry) {
-            if (on_exception) {
-                on_exception(exception, entry);
-            }
-        };
-        board_.start(firmware_entry);
-    }
+    explicit HostBackend(sim::Board& board) : board_(board) { board_.start(firmware_entry); }
     void run_until(sim::Time t) override
     {
-        board_.cpu.exception_hook_only = on_exception_only;
+        // The session's listener, set before its first run, is the core's
+        // own hook: no call in between at every interrupt.
+        if (!listening_ && on_exception) {
+            listening_ = true;
+            board_.cpu.exception_hook = on_exception;
+            board_.cpu.exception_hook_only = on_exception_only;
+        }
         board_.run_until(t);
     }
     FirmwareState firmware() const override { return {F2_mess_status, F2_ergebnis, reg_ereignisse, reg_n}; }
+    uint8_t mess_status() const override { return F2_mess_status; }
     uint32_t rejected_windows() const override { return F2_verworfene_fenster; }
 
 private:
     sim::Board& board_;
+    bool listening_ = false;
 };
 
 }  // namespace

@@ -5,16 +5,17 @@
 namespace sim {
 
 namespace {
-// std::llround for a time in picoseconds, without the library call: the
-// fraction of a non-negative long double below 2^62 is exact, so rounding it
-// half away from zero here gives the same integer.
+// std::llround for a time in picoseconds, without the library call and
+// without switching the FPU's rounding mode: rounded to nearest-even in the
+// current mode, then a tie (an exact half, which the difference shows
+// exactly below 2^62) is moved away from zero.
 Time round_time(long double at)
 {
     if (!(at >= 0.0L && at < 4611686018427387904.0L)) {
         return static_cast<Time>(std::llround(at));
     }
-    Time whole = static_cast<Time>(at);
-    if (at - static_cast<long double>(whole) >= 0.5L) {
+    Time whole = static_cast<Time>(__builtin_llrintl(at));
+    if (at - static_cast<long double>(whole) == 0.5L) {
         ++whole;
     }
     return whole;
