@@ -24,6 +24,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+import backend_speed  # noqa: E402
 import instrument  # noqa: E402
 import near_ratios  # noqa: E402
 
@@ -120,10 +121,11 @@ def footprint():
     return sizes
 
 
-def simulator_speed(sim):
-    r = subprocess.run([sim, "--fast", "--seconds", "10", "--report"], check=True, capture_output=True, text=True)
-    m = re.search(r"ratio ([0-9.]+)", r.stderr)
-    return float(m.group(1)) if m else float("nan")
+def simulator_speed(old_build):
+    """Both back-ends' speed and cost per strobe, beside an older build's where one is given."""
+    builds = ([backend_speed.Build("old", old_build)] if old_build else []) + \
+        [backend_speed.Build("new" if old_build else "this build", os.path.join(ROOT, "build"))]
+    return backend_speed.measure(builds)
 
 
 def run_windows(sim, *args):
@@ -410,10 +412,16 @@ def write(table, sizes, speed, image, gaps, out_dir, found, seen):
     w("")
     w("## Simulator speed")
     w("")
-    w("`counter-sim --fast --seconds 10 --report` at a 10 MHz input, host back-end, one core: "
-      f"{speed:.2f} virtual seconds per wall-clock second. The emulated image, measured in the same run "
-      f"(best of five): {image['steady_ratio']:.2f} in steady operation (1.3 s to 2.3 s), "
-      f"{image['ratio']:.2f} over its whole run of 2.3 s including the display's start-up. The host back-end "
+    w("Measured by `bench/backend_speed.py` in this run"
+      + (", beside the older build given to `scripts/bench.sh --old`" if len(speed["builds"]) > 1 else "")
+      + ": `counter-sim --fast --report` at a 10 MHz input, one core each, the best of three runs taken in turns.")
+    w("")
+    for line in backend_speed.markdown(speed).splitlines():
+        w(line)
+    w("")
+    w(f"The emulated image over its steady operation (1.3 s to 2.3 s, best of five): {image['steady_ratio']:.2f} "
+      f"of real time, {image['ratio']:.2f} over its whole run of 2.3 s including the display's start-up. "
+      "The host back-end "
       "simulates the firmware's register accesses; the emulator executes every instruction, except the "
       "repetitions of idle loops, which are counted: the main loop's up to the next interrupt, and the "
       "display's 1 us waits on a timer's flag up to the timer's event. Per strobe in steady operation it "
@@ -432,6 +440,8 @@ def main():
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("--out", default=os.path.join(ROOT, "docs"))
     ap.add_argument("--quick", action="store_true", help="four frequencies, three windows: a trial of the script")
+    ap.add_argument("--old-build", help="an older build (host/counter-sim, target/firmware.elf) to measure the "
+                    "simulator's speed beside")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     global WINDOWS
@@ -443,7 +453,7 @@ def main():
     near_ratios.plot(found, os.path.join(args.out, "near_ratios.png"))
     seen = instrument.measure(args.sim, args.jobs, args.quick)
     instrument.plot(seen, os.path.join(args.out, "instrument.png"))
-    write(table, footprint(), simulator_speed(args.sim), image_figures(args.sim), gap_figures(args.sim), args.out,
+    write(table, footprint(), simulator_speed(args.old_build), image_figures(args.sim), gap_figures(args.sim), args.out,
           found, seen)
     print(f"wrote {os.path.join(args.out, 'datasheet.md')}")
     return 0
