@@ -9,12 +9,6 @@ namespace {
 
 constexpr long double kInf = std::numeric_limits<long double>::infinity();
 
-int64_t floor_int(double x)
-{
-    const int64_t i = static_cast<int64_t>(x);
-    return static_cast<double>(i) > x ? i - 1 : i;
-}
-
 uint64_t splitmix(uint64_t x)
 {
     x += 0x9E3779B97F4A7C15ULL;
@@ -44,6 +38,7 @@ void InputSignal::prepare()
     noise_ = noise_h_.any() ? std::make_shared<const PhaseNoise>(noise_h_, p_.seed) : nullptr;
     ref_ = ref_config_.any() ? std::make_shared<const ReferenceClock>(ref_config_, p_.seed) : nullptr;
     hint_edge_ = hint_tick_ = 0;
+    plain_ = steady_ && !warped() && p_.gaps.empty();
 }
 
 int64_t InputSignal::steady_phase_floor(long double t) const
@@ -51,7 +46,7 @@ int64_t InputSignal::steady_phase_floor(long double t) const
     // The whole part in double, then put right in long double: cheaper than
     // the long double floor, asked for at every count and strobe.
     const long double ph = static_cast<long double>(p_.phase) + static_cast<long double>(p_.frequency) * t;
-    int64_t m = floor_int(static_cast<double>(ph));
+    int64_t m = floor_of(static_cast<double>(ph));
     if (static_cast<long double>(m) > ph) {
         --m;
     } else if (static_cast<long double>(m + 1) <= ph) {
@@ -159,7 +154,7 @@ uint64_t InputSignal::raw_edges_until(long double t) const
     if (steady_) {
         // Edge m lies at or before t exactly when the phase at t has reached m.
         // Double precision keeps a phase of 1e12 cycles to 1e-4 of a cycle.
-        const int64_t m = floor_int(p_.phase + p_.frequency * static_cast<double>(t));
+        const int64_t m = floor_of(p_.phase + p_.frequency * static_cast<double>(t));
         return m >= m1 ? static_cast<uint64_t>(m - m1 + 1) : 0;
     }
     const long double ph = phase_at(t);
@@ -200,7 +195,7 @@ uint64_t InputSignal::edges_until(long double t) const
     return n;
 }
 
-long double InputSignal::next_edge_after(long double t) const
+long double InputSignal::next_edge_after_in_general(long double t) const
 {
     if (p_.frequency <= 0.0) {
         return kInf;
@@ -216,7 +211,7 @@ long double InputSignal::next_edge_after(long double t) const
             best = (static_cast<long double>(steady_edge) - p_.phase) / static_cast<long double>(p_.frequency);
         } else if (steady_) {
             const double ts = std::max(static_cast<double>(t), 0.0);
-            const int64_t m = std::max(m1, floor_int(p_.phase + p_.frequency * ts) + 1);
+            const int64_t m = std::max(m1, floor_of(p_.phase + p_.frequency * ts) + 1);
             best = (static_cast<double>(m) - p_.phase) / p_.frequency;
         } else {
             const int64_t m_hat = static_cast<int64_t>(std::floor(phase_at(std::max(t, 0.0L))));
@@ -284,7 +279,7 @@ uint64_t InputSignal::aliased_until_tick(uint64_t k, uint64_t fclk) const
     return n;
 }
 
-uint64_t InputSignal::detected_until_tick(uint64_t k, uint64_t fclk) const
+uint64_t InputSignal::detected_until_tick_in_general(uint64_t k, uint64_t fclk) const
 {
     if (p_.frequency <= 0.0 || fclk == 0) {
         return 0;

@@ -5,6 +5,7 @@
 // never scheduled one by one: the number of edges up to a time, and the next
 // edge after it, are computed, so a 100 MHz input costs no more than 1 Hz.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -62,12 +63,33 @@ public:
     // Rising edges at times in (0, t], seconds.
     uint64_t edges_until(long double t) const;
     // The first rising edge after t, seconds; infinity if there is none.
-    long double next_edge_after(long double t) const;
+    long double next_edge_after(long double t) const
+    {
+        if (plain_) {
+            // The general path's steady case, without its loop (asked at every strobe).
+            const double ts = std::max(static_cast<double>(t), 0.0);
+            const int64_t m = std::max(first_edge_, floor_of(p_.phase + p_.frequency * ts) + 1);
+            return (static_cast<double>(m) - p_.phase) / p_.frequency;
+        }
+        return next_edge_after_in_general(t);
+    }
 
     // What a timer input sampled at `fclk` sees: the rising edges detected at
     // kernel ticks 1..k (a high sample following a low one). Up to fclk / 2 that
     // is every edge; faster inputs alias, as on the device.
-    uint64_t detected_until_tick(uint64_t k, uint64_t fclk) const;
+    uint64_t detected_until_tick(uint64_t k, uint64_t fclk) const
+    {
+        if (plain_ && 2.0 * p_.frequency < static_cast<double>(fclk)) {
+            // The general path's steady case, without its calls (asked at every capture).
+            const long double t = static_cast<long double>(k) / static_cast<long double>(fclk);
+            if (t <= 0.0L) {
+                return 0;
+            }
+            const int64_t m = floor_of(p_.phase + p_.frequency * static_cast<double>(t));
+            return m >= first_edge_ ? static_cast<uint64_t>(m - first_edge_ + 1) : 0;
+        }
+        return detected_until_tick_in_general(k, fclk);
+    }
     // The kernel tick at which the s-th edge is detected, or UINT64_MAX.
     uint64_t detection_tick_of(uint64_t s, uint64_t fclk) const;
     // With phase noise, the noise far ahead is not made just to answer when an
@@ -82,6 +104,13 @@ private:
     // by lo fewer are and by hi enough.
     uint64_t first_detecting(uint64_t s, uint64_t lo, uint64_t hi, uint64_t fclk) const;
     void prepare();
+    long double next_edge_after_in_general(long double t) const;
+    uint64_t detected_until_tick_in_general(uint64_t k, uint64_t fclk) const;
+    static int64_t floor_of(double x)
+    {
+        const int64_t i = static_cast<int64_t>(x);
+        return static_cast<double>(i) > x ? i - 1 : i;
+    }
     long double phase_at(long double t) const;
     long double ideal_time_of(long double phase) const;  // infinity if never reached
     long double edge_time(int64_t m) const;              // edge at whole phase m, with its jitter
@@ -109,6 +138,7 @@ private:
 
     Params p_;
     bool steady_ = false;         // no jitter, no drift: edges in closed form
+    bool plain_ = false;          // steady, and neither noise, nor the crystal's error, nor gaps
     long double period_ = 0.0L;   // 1 / frequency
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
     PowerLaw noise_h_;
