@@ -11,9 +11,14 @@ target_compile_options(firmware PRIVATE -finstrument-functions
 # it is called as firmware_main() by the program that simulates the board.
 target_compile_definitions(firmware PRIVATE main=firmware_main)
 
-file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+# The board models, by what a reader looks for: the simulated core and
+# virtual time, the device's peripherals, the parts on the board's pins, and
+# the board that wires them together.
+file(GLOB SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp ${CMAKE_SOURCE_DIR}/sim/core/*.cpp
+     ${CMAKE_SOURCE_DIR}/sim/peripherals/*.cpp ${CMAKE_SOURCE_DIR}/sim/parts/*.cpp)
 add_library(board_models STATIC ${SIM_SOURCES})
-target_include_directories(board_models PUBLIC ${CMAKE_SOURCE_DIR}/sim)
+target_include_directories(board_models PUBLIC ${CMAKE_SOURCE_DIR}/sim ${CMAKE_SOURCE_DIR}/sim/core
+                           ${CMAKE_SOURCE_DIR}/sim/peripherals ${CMAKE_SOURCE_DIR}/sim/parts)
 target_link_libraries(board_models PUBLIC platform)
 find_package(Threads REQUIRED)
 target_link_libraries(board_models PUBLIC Threads::Threads)
