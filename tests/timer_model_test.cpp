@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "board.h"
 #include "stm32h7xx_hal.h"
@@ -133,6 +135,52 @@ TEST_F(CaptureTimers, AStrobeLatchesBothCountersAtTheSameTick)
     board.gpio_b.drive(8, 0, board.now());
     board.gpio_b.drive(8, 1, board.now());
     EXPECT_TRUE(board.tim16.sr() & TIM_SR_CC1OF);
+}
+
+// The strobe's end is a level as a function of time while only the timers,
+// which capture on rising edges, watch the strobe pins; a watcher of falling
+// edges gets it as an event at its time.
+struct EdgeLog : sim::PinWatcher {
+    std::vector<std::pair<bool, sim::Time>> edges;
+    void pin_changed(sim::GpioPort&, int, bool level, sim::Time now) override { edges.push_back({level, now}); }
+};
+
+TEST_F(CaptureTimers, StrobePulseEndsAtItsTimeWithOrWithoutAnEvent)
+{
+    board.signal.set({10e6, 0.5, 0, 0, {}, 1});
+    TIM15->CR1 |= TIM_CR1_CEN;
+    TIM16->CR1 |= TIM_CR1_CEN;
+    RCC->AHB4ENR |= RCC_AHB4ENR_GPIOCEN;
+    GPIOC->MODER = (GPIOC->MODER & ~0x3u) | 0x1u;  // PC0: the synchroniser's request
+    const sim::Time pulse = board.synchroniser.params().pulse;
+    const auto strobe = [&] {
+        const uint64_t fired = board.scheduler.fired();
+        GPIOC->BSRR = 1u;
+        const sim::Time asked = board.now();
+        board.run_until(asked + 200 * sim::kNs);  // the strobe comes at the next input edge, within 110 ns
+        GPIOC->BSRR = 1u << 16;
+        return board.scheduler.fired() - fired;
+    };
+
+    const uint64_t quiet = strobe();
+    EXPECT_TRUE(board.tim16.sr() & TIM_SR_CC1IF);
+    const uint32_t ticks = TIM16->CCR1, events = TIM15->CCR2;  // reading them clears the capture flags
+    (void)ticks;
+    (void)events;
+    EXPECT_FALSE(GPIOB->IDR & (1u << 8)) << "the pulse ended";
+    EXPECT_FALSE(GPIOE->IDR & (1u << 6));
+    EXPECT_EQ(strobe(), quiet) << "again a capture, and no event for the end";
+    EXPECT_TRUE(board.tim16.sr() & TIM_SR_CC1IF);
+    EXPECT_FALSE(board.tim16.sr() & TIM_SR_CC1OF);
+
+    EdgeLog log;
+    board.gpio_b.watch(8, &log);
+    EXPECT_EQ(strobe(), quiet + 1) << "one event more: the end, for its watcher";
+    ASSERT_EQ(log.edges.size(), 2u);
+    EXPECT_TRUE(log.edges[0].first);
+    EXPECT_FALSE(log.edges[1].first);
+    EXPECT_EQ(log.edges[1].second - log.edges[0].second, pulse);
+    EXPECT_TRUE(board.tim16.sr() & TIM_SR_CC1OF) << "the third strobe came before the second was read";
 }
 
 TEST_F(CaptureTimers, InputsOutsideTheirAlternateFunctionDoNotReachTheTimer)

@@ -71,9 +71,18 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
 void Synchroniser::on_strobe(Time now)
 {
     ++strobes_;
+    const Time end = now + p_.pulse;
+    if (!port_a_.falls_watched(pin_a_) && !port_b_.falls_watched(pin_b_)) {
+        // The timers capture on rising edges only: the strobe's end is a
+        // level as a function of time, not an event.
+        strobe_end_.cancel();
+        port_a_.drive_pulse(pin_a_, end, now);
+        port_b_.drive_pulse(pin_b_, end, now);
+        return;
+    }
     port_a_.drive(pin_a_, 1, now);
     port_b_.drive(pin_b_, 1, now);
-    strobe_end_.schedule(now + p_.pulse);
+    strobe_end_.schedule(end);
 }
 
 void Synchroniser::on_strobe_end(Time now)

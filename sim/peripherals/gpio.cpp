@@ -1,6 +1,8 @@
 #include "gpio.h"
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace sim {
 
@@ -51,6 +53,9 @@ bool GpioPort::level(int pin, Time now) const
         return mode(pin) == Output ? ((odr_ >> pin) & 1) : alt_level_[pin];
     }
     if (external_[pin] >= 0) {
+        if (((pulse_mask_ >> pin) & 1) && now >= pulse_end_[pin]) {
+            return false;  // the pulse has ended
+        }
         return external_[pin] != 0;
     }
     if (sources_[pin] != nullptr) {
@@ -133,8 +138,38 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
     }
 }
 
+void GpioPort::end_pulses_due(Time now)
+{
+    for (uint32_t bits = pulse_mask_; bits != 0; bits &= bits - 1) {
+        const int pin = __builtin_ctz(bits);
+        if (now >= pulse_end_[pin]) {
+            pulse_mask_ &= ~(1u << pin);
+            // As drive(pin, 0) would have done at the pulse's end; nobody
+            // watches that edge, so nobody is told.
+            external_[pin] = 0;
+            external_levels_ &= ~(1u << pin);
+            if (port_drives(pin)) {
+                ++contentions_;
+            }
+            settled_ = (settled_ & ~(1u << pin)) | (resolved() & (1u << pin));
+        }
+    }
+}
+
+void GpioPort::drive_pulse(int pin, Time until, Time now)
+{
+    if (falls_watched(pin)) {
+        throw std::logic_error(std::string(name_) + ": a pulse on a pin whose falling edges are watched");
+    }
+    drive(pin, 1, now);
+    pulse_mask_ |= 1u << pin;
+    pulse_end_[pin] = until;
+}
+
 void GpioPort::drive(int pin, int level, Time now)
 {
+    end_pulses(now);
+    pulse_mask_ &= ~(1u << pin);  // a drive replaces a pulse
     external_[pin] = level;
     const uint32_t bit = 1u << pin;
     external_mask_ = level >= 0 ? external_mask_ | bit : external_mask_ & ~bit;

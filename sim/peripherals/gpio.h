@@ -20,6 +20,9 @@ class PinWatcher {
 public:
     virtual ~PinWatcher() = default;
     virtual void pin_changed(GpioPort& port, int pin, bool level, Time now) = 0;
+    // A watcher that ignores falling edges lets a pulse on its pin end
+    // without an event (GpioPort::drive_pulse).
+    virtual bool wants_falling_edges() const { return true; }
 };
 
 // A signal too fast to follow edge by edge (the counter's input): its level
@@ -64,7 +67,16 @@ public:
     {
         watchers_[pin].push_back(watcher);
         watched_mask_ |= 1u << pin;
+        if (watcher->wants_falling_edges()) {
+            falls_watched_mask_ |= 1u << pin;
+        }
     }
+    // Whether a watcher of the pin wants to hear its falling edges.
+    bool falls_watched(int pin) const { return (falls_watched_mask_ >> pin) & 1; }
+    // External drive high from now until `until`, then low again, as a
+    // function of time: the fall is no event. Only for a pin whose falls
+    // nobody watches; otherwise the caller drives the fall at its time.
+    void drive_pulse(int pin, Time until, Time now);
     // Notified after every write that changes the port's configuration.
     void watch_configuration(PinWatcher* watcher) { config_watchers_.push_back(watcher); }
 
@@ -95,10 +107,20 @@ private:
                                 (~port_drive & ~external_mask_ & pullup_mask_);
         return levels & 0xFFFF & ~source_mask_;
     }
+    // Pulses whose end has come are low from then on: that fall is nobody's
+    // event (drive_pulse).
+    void end_pulses(Time now)
+    {
+        if (__builtin_expect(pulse_mask_ != 0, 0)) {
+            end_pulses_due(now);
+        }
+    }
+    void end_pulses_due(Time now);
     // Recompute levels, notify watchers of changes. Inline up to the
     // notification: most writes change no pin that anybody watches.
     void settle(Time now)
     {
+        end_pulses(now);
         const uint32_t levels = resolved();
         const uint32_t changed = levels ^ settled_;
         settled_ = levels;
@@ -124,6 +146,12 @@ private:
     uint32_t external_mask_ = 0, external_levels_ = 0, source_mask_ = 0;
     uint32_t settled_ = 0;  // last resolved levels of the pins without a fast source
     uint32_t watched_mask_ = 0;  // pins with a watcher
+    uint32_t falls_watched_mask_ = 0;  // pins with a watcher of falling edges
+    // Pulses driven by drive_pulse not yet ended in the drive state, and
+    // their ends: ended where the levels are next resolved, and seen as
+    // ended by level() from their end on.
+    uint32_t pulse_mask_ = 0;
+    std::array<Time, 16> pulse_end_{};
     std::array<std::vector<PinWatcher*>, 16> watchers_;
     std::vector<PinWatcher*> config_watchers_;
     uint64_t contentions_ = 0;

@@ -50,6 +50,7 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned size, Time now) override;
     void clocks_changed(Time now) override;
     void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
+    bool wants_falling_edges() const override { return false; }  // captures on rising edges only
 
     // Test access: a latched value with its flag, or status flags, as the
     // hardware would have left them.
