@@ -1,7 +1,7 @@
 // counter-sim: the counter's firmware running on the simulated board.
 //
 // Exit status: 0 the run ended; 1 an internal error; 2 a bad command line,
-// or an output file or pseudo-terminal link that cannot be opened; 3 the
+// or an output file, pseudo-terminal link or GDB port that cannot be had; 3 the
 // image was refused or stopped on a fault; 4 an output was lost while
 // running (a write or close failed). SIGINT and SIGTERM end the run at the
 // next slice with every file complete; a second one ends it at once.
@@ -93,16 +93,25 @@ int run(const counter::Options& o)
     if (view_on_stdout) {
         view = std::make_unique<counter::TerminalView>(isatty(STDOUT_FILENO) != 0);
     }
-    if (o.pty) {
-        pty = std::make_unique<counter::PtyPort>(o.pty_link, o.pty_keep);
+    // Listening once the image is loaded: a client is served from its first packet.
+    std::unique_ptr<counter::GdbServer> gdb;
+    try {
+        if (o.pty) {
+            pty = std::make_unique<counter::PtyPort>(o.pty_link, o.pty_keep);
+        }
+        if (o.gdb_port) {
+            gdb = std::make_unique<counter::GdbServer>(*o.gdb_port);
+        }
+    } catch (...) {
+        running->discard_outputs();  // the run never started: it leaves no file behind
+        throw;
+    }
+    if (pty) {
         std::fprintf(stderr, "counter-sim: serial port at %s\n",
                      (o.pty_link.empty() ? pty->path() : o.pty_link + " -> " + pty->path()).c_str());
     }
     attach();
-    // Listening once the image is loaded: a client is served from its first packet.
-    std::unique_ptr<counter::GdbServer> gdb;
-    if (o.gdb_port) {
-        gdb = std::make_unique<counter::GdbServer>(*o.gdb_port);
+    if (gdb) {
         std::fprintf(stderr, "counter-sim: GDB server at 127.0.0.1:%d, halted at the reset vector\n", gdb->port());
     }
 

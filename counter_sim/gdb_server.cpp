@@ -17,6 +17,7 @@
 
 #include "gdb_target.h"
 #include "options.h"
+#include "output_file.h"
 
 namespace counter {
 
@@ -82,7 +83,7 @@ GdbServer::GdbServer(int port)
     if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 1) != 0) {
         const std::string why = sys_error(("GDB server: port " + std::to_string(port) + " on 127.0.0.1").c_str());
         close(listener_);
-        throw std::runtime_error(why);
+        throw OutputError(why, true);  // named on the command line and unusable, as an output path
     }
     socklen_t size = sizeof a;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);

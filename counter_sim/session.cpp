@@ -41,6 +41,15 @@ void Session::open_outputs()
     }
 }
 
+void Session::discard_outputs()
+{
+    for (auto* f : {&serial_file_, &display_file_, &results_file_, &vcd_file_, &samples_file_}) {
+        if (*f) {
+            (*f)->discard();
+        }
+    }
+}
+
 void Session::check_outputs() const
 {
     for (const auto* f : {&serial_file_, &display_file_, &results_file_, &vcd_file_, &samples_file_}) {

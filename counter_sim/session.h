@@ -41,6 +41,9 @@ public:
     // (OutputError); an output that cannot be opened removes those it created.
     explicit Session(const Options& options, History history = History::Kept);
     ~Session() override;
+    // Removes the output files this session created: the run could not
+    // start after all (its pty link or GDB port could not be had).
+    void discard_outputs();
 
     // Runs the board for `duration` of virtual time (or up to the options'
     // end), collecting outputs. Returns false once the end is reached.

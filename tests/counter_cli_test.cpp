@@ -77,6 +77,7 @@ TEST(CounterCli, BadInputIsOneLineAStatusAndNoFileLeftBehind)
         // Paths that cannot be used: the system's reason, and what was opened before is gone.
         {"--serial @ --seconds 1", 2, "--serial '@': cannot open: Is a directory"},
         {"--results @/r --vcd @/no/v.vcd --vcd-signals PB10 --seconds 1", 2, "--vcd '@/no/v.vcd': cannot open: No such file or directory"},
+        {"--results @/r --pty --pty-link @/no/tty --seconds 1", 2, "--pty-link '@/no/tty': cannot link: No such file or directory"},
         {"--gdb 3333", 2, "--gdb needs --image"},
         {"--image x.elf --gdb 70000", 2, "--gdb: port must be a whole number from 0 to 65535, not 70000"},
         {"--image x.elf --gdb port", 2, "--gdb: 'port' is not a port number"},

@@ -176,17 +176,19 @@ class GdbServerTest(unittest.TestCase):
         self.assertEqual(out.count("received signal SIGBUS"), 2, "continuing stops at it again")
         self.assertIsNone(sim.process.poll(), "counter-sim halts instead of exiting")
 
-    def test_a_port_in_use_is_refused_with_status_1(self):
+    def test_a_port_in_use_is_refused_with_status_2_and_no_file_left(self):
         taken = socket.socket()
         taken.bind(("127.0.0.1", 0))
         taken.listen(1)
+        results = os.path.join(self.directory, "results")
         try:
-            run = subprocess.run([SIM, "--image", IMAGE, "--gdb", str(taken.getsockname()[1])],
+            run = subprocess.run([SIM, "--image", IMAGE, "--gdb", str(taken.getsockname()[1]), "--results", results],
                                  capture_output=True, timeout=LIMIT)
         finally:
             taken.close()
-        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.returncode, 2)
         self.assertRegex(run.stderr.decode(), r"^counter-sim: GDB server: port \d+ on 127\.0\.0\.1: .*in use\n$")
+        self.assertFalse(os.path.exists(results), "the run never started: it leaves no output behind")
 
     def test_malformed_packets_get_the_protocols_answer(self):
         sim = self.simulator()
