@@ -195,16 +195,28 @@ void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
         return;  // captures on rising edges (CCxP = 0) while the counter runs
     }
     for (unsigned ch = 1; ch <= config_.channels; ++ch) {
+        if (!((capturing_ >> ch) & 1u)) {
+            continue;
+        }
+        const Input& in = ch == 1 ? config_.ti1 : config_.ti2;
+        if (&port == in.port && pin == in.pin && port.routed_to(pin, in.af)) {
+            capture(ch, now);
+        }
+    }
+}
+
+void Timer::decode_capturing()
+{
+    // Channel x captures its own input TIx (CCxS = 01) on rising edges
+    // (CCxE = 1, CCxP = 0). Decoded when CCMR1 or CCER is written, not at
+    // every edge.
+    capturing_ = 0;
+    for (unsigned ch = 1; ch <= config_.channels && ch <= 2; ++ch) {
         const uint32_t ccs = (ccmr1_ >> (ch == 1 ? 0 : 8)) & 3u;
         const bool enabled = (ccer_ >> (4 * (ch - 1))) & 1u;
         const bool rising = !((ccer_ >> (4 * (ch - 1) + 1)) & 1u);
-        if (!enabled || !rising) {
-            continue;
-        }
-        // CCxS = 01: channel x captures its own input TIx.
-        const Input& in = ch == 1 ? config_.ti1 : config_.ti2;
-        if (ccs == 1 && &port == in.port && pin == in.pin && port.routed_to(pin, in.af)) {
-            capture(ch, now);
+        if (ccs == 1 && enabled && rising) {
+            capturing_ |= 1u << ch;
         }
     }
 }
@@ -320,11 +332,15 @@ void Timer::write(uint32_t offset, uint32_t value, unsigned size, Time now)
             rebase(now);
         }
         break;
-    case CCMR1: ccmr1_ = value; break;
+    case CCMR1:
+        ccmr1_ = value;
+        decode_capturing();
+        break;
     case CCMR2: ccmr2_ = value; break;
     case CCER:
         rebase(now);
         ccer_ = value;
+        decode_capturing();
         rebase(now);
         break;
     case CNT:

@@ -79,6 +79,7 @@ private:
     void update_event(Time now, bool from_overflow);
     void capture(unsigned channel, Time now);
     void update_line();
+    void decode_capturing();
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
     Scheduler& scheduler_;
@@ -90,6 +91,7 @@ private:
     uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
     uint32_t psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, bdtr_ = 0, tisel_ = 0;
     uint32_t ccr_[4] = {0, 0, 0, 0};
+    uint32_t capturing_ = 0;  // bit x: channel x captures TIx on its rising edges
     uint32_t psc_active_ = 0, arr_active_ = 0xFFFF;
 
     // Counting reference: at base_time_ the counter held base_count_ and the
