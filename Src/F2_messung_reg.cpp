@@ -340,35 +340,45 @@ extern "C" void TIM15_IRQHandler(void)
         TIM15->SR = 0xFFFFFFFBUL;
 
         // The extended counts are formed in locals and stored once each: the
-        // handler is their only writer.
+        // handler is their only writer. Neighbours in memory are loaded
+        // together, so that each pair is one load.
+        const uint32_t ueberlauf = F2_ueberlauf;
+        const uint32_t zeit_ueberlauf = F2_zeit_ueberlauf;
+
         uint32_t temp = TIM15->CCR2;
-        uint32_t ende_ereignis = temp + F2_ueberlauf;
+        uint32_t ende_ereignis = temp + ueberlauf;
         // Wrapped, but the overflow is not yet counted: a small latched value
-        // shows the strobe came after the wrap.
-        if ((TIM15->SR & TIM_SR_UIF) && temp < 0x8000) {
-            ende_ereignis += 0x10000;
+        // shows the strobe came after the wrap. The flag is tested first: it
+        // is rarely set, the value's half is a coin toss.
+        if (__builtin_expect((TIM15->SR & TIM_SR_UIF) != 0, 0)) {
+            ende_ereignis += temp < 0x8000 ? 0x10000U : 0U;
         }
         F2_end_ereignis = ende_ereignis;
 
         temp = TIM16->CCR1;
-        uint32_t ende_zeit = temp + F2_zeit_ueberlauf;
+        uint32_t ende_zeit = temp + zeit_ueberlauf;
         // TIM16's handler has the same priority and cannot have run meanwhile.
-        if ((TIM16->SR & TIM_SR_UIF) && temp < 0x8000) {
-            ende_zeit += 0x10000;
+        if (__builtin_expect((TIM16->SR & TIM_SR_UIF) != 0, 0)) {
+            ende_zeit += temp < 0x8000 ? 0x10000U : 0U;
         }
-        F2_end_zeit = ende_zeit;
 
-        const uint32_t zeit = ende_zeit - F2_start_zeit;
+        const uint32_t start_zeit = F2_start_zeit;
+        const uint32_t start_ereignis = F2_start_ereignis;
+        const uint32_t zeit = ende_zeit - start_zeit;
+        const uint32_t ereignisse = ende_ereignis - start_ereignis;
+        F2_end_zeit = ende_zeit;
         F2_mess_zeit = zeit;
         F2_start_zeit = ende_zeit;
-        const uint32_t ereignisse = ende_ereignis - F2_start_ereignis;
-        F2_mess_ereignisse = ereignisse;
         F2_start_ereignis = ende_ereignis;
+        F2_mess_ereignisse = ereignisse;
 
         pruefe_luecke(ereignisse, ende_zeit);
         messpunkt(ereignisse, zeit);
 
-        if (F2_mess_status == MESSEN && F2_mess_dauer >= static_cast<uint32_t>(F2_messzeit)) {
+        // The millisecond count is tested first: it is due once a window,
+        // while the status is MESSEN nearly always. Both stay as they are
+        // while this handler runs (their other writers have lower priority).
+        if (__builtin_expect(F2_mess_dauer >= static_cast<uint32_t>(F2_messzeit), 0) && F2_mess_status == MESSEN) {
             beende_fenster();
         }
 
