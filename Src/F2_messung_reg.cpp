@@ -90,7 +90,7 @@ static inline __attribute__((always_inline)) void messpunkt(uint32_t ereignisse,
     // window of less than 17.9 s both coordinates fit 32 bits, and one 32 x 32
     // multiplication gives each product; the general one is kept for longer.
     uint64_t xy, xx;
-    if (((reg_xi | reg_yi) >> 32) == 0) {
+    if (__builtin_expect(((reg_xi | reg_yi) >> 32) == 0, 1)) {
         const uint32_t x = static_cast<uint32_t>(reg_xi), y = static_cast<uint32_t>(reg_yi);
         xy = static_cast<uint64_t>(x) * y;
         xx = static_cast<uint64_t>(x) * x;
@@ -372,13 +372,16 @@ extern "C" void TIM15_IRQHandler(void)
         F2_start_ereignis = ende_ereignis;
         F2_mess_ereignisse = ereignisse;
 
+        // The window's length is read here, beside its neighbour in memory,
+        // the time of the latest sample with events that the gap check reads.
+        const uint32_t messzeit = static_cast<uint32_t>(F2_messzeit);
         pruefe_luecke(ereignisse, ende_zeit);
         messpunkt(ereignisse, zeit);
 
         // The millisecond count is tested first: it is due once a window,
         // while the status is MESSEN nearly always. Both stay as they are
         // while this handler runs (their other writers have lower priority).
-        if (__builtin_expect(F2_mess_dauer >= static_cast<uint32_t>(F2_messzeit), 0) && F2_mess_status == MESSEN) {
+        if (__builtin_expect(F2_mess_dauer >= messzeit, 0) && F2_mess_status == MESSEN) {
             beende_fenster();
         }
 
