@@ -130,6 +130,9 @@ void berechne_frequenz()
 
 // ------------------------------------------------------- synchronous capture
 // 16-bit hardware counts extended to 32 bits; all differences modulo 2^32.
+// The compiler places this module's variables in the order in which the
+// functions first use them, and the capture handler loads and stores its
+// neighbours as pairs: TIM16's handler therefore comes after it.
 uint32_t F2_ueberlauf = 0;       // TIM15 overflows * 65536
 uint32_t F2_zeit_ueberlauf = 0;  // TIM16 overflows * 65536
 volatile uint32_t F2_end_ereignis = 0;
@@ -260,15 +263,6 @@ extern "C" void TIM7_IRQHandler(void)
     __ISB();
 }
 
-extern "C" void TIM16_IRQHandler(void)
-{
-    if (TIM16->SR & TIM_SR_UIF) {
-        TIM16->SR = 0xFFFFFFFEUL;
-        F2_zeit_ueberlauf += 0x10000;
-    }
-    __ISB();
-}
-
 // Per sample, no division: the events the last good window's rate expects in
 // the ticks since the last sample with events, against those counted.
 static inline void pruefe_luecke(uint32_t ereignisse, uint32_t ende_zeit)
@@ -335,9 +329,22 @@ static __attribute__((noinline)) void beende_fenster()
 // previous strobe.
 extern "C" void TIM15_IRQHandler(void)
 {
-    if (TIM15->SR & TIM_SR_CC2IF) {
-        set_pin(GPIOB, 3, 1);
-        TIM15->SR = 0xFFFFFFFBUL;
+    // The four register blocks as pointers beside the handler's variables:
+    // two paired loads fetch them and they stay in registers, where constant
+    // addresses would be fetched from the literal pool again at each use.
+    // Never written; "used" keeps them variables the compiler cannot fold
+    // back into constants. Taken at the first call: on the host the blocks'
+    // addresses are placed at run time.
+    static __attribute__((used)) TIM_TypeDef* zeitgeber_15 = TIM15;
+    static __attribute__((used)) GPIO_TypeDef* port_b = GPIOB;
+    static __attribute__((used)) TIM_TypeDef* zeitgeber_16 = TIM16;
+    static __attribute__((used)) GPIO_TypeDef* port_c = GPIOC;
+    TIM_TypeDef* const tim15 = zeitgeber_15;
+    GPIO_TypeDef* const gpiob = port_b;
+
+    if (tim15->SR & TIM_SR_CC2IF) {
+        set_pin(gpiob, 3, 1);
+        tim15->SR = 0xFFFFFFFBUL;
 
         // The extended counts are formed in locals and stored once each: the
         // handler is their only writer. Neighbours in memory are loaded
@@ -345,20 +352,22 @@ extern "C" void TIM15_IRQHandler(void)
         const uint32_t ueberlauf = F2_ueberlauf;
         const uint32_t zeit_ueberlauf = F2_zeit_ueberlauf;
 
-        uint32_t temp = TIM15->CCR2;
+        uint32_t temp = tim15->CCR2;
         uint32_t ende_ereignis = temp + ueberlauf;
         // Wrapped, but the overflow is not yet counted: a small latched value
         // shows the strobe came after the wrap. The flag is tested first: it
         // is rarely set, the value's half is a coin toss.
-        if (__builtin_expect((TIM15->SR & TIM_SR_UIF) != 0, 0)) {
+        if (__builtin_expect((tim15->SR & TIM_SR_UIF) != 0, 0)) {
             ende_ereignis += temp < 0x8000 ? 0x10000U : 0U;
         }
         F2_end_ereignis = ende_ereignis;
 
-        temp = TIM16->CCR1;
+        TIM_TypeDef* const tim16 = zeitgeber_16;
+        GPIO_TypeDef* const gpioc = port_c;
+        temp = tim16->CCR1;
         uint32_t ende_zeit = temp + zeit_ueberlauf;
         // TIM16's handler has the same priority and cannot have run meanwhile.
-        if (__builtin_expect((TIM16->SR & TIM_SR_UIF) != 0, 0)) {
+        if (__builtin_expect((tim16->SR & TIM_SR_UIF) != 0, 0)) {
             ende_zeit += temp < 0x8000 ? 0x10000U : 0U;
         }
 
@@ -385,12 +394,21 @@ extern "C" void TIM15_IRQHandler(void)
             beende_fenster();
         }
 
-        set_pin(GPIOC, 0, 0);  // withdraw the request: the next one makes a new strobe
-        set_pin(GPIOB, 3, 0);
+        set_pin(gpioc, 0, 0);  // withdraw the request: the next one makes a new strobe
+        set_pin(gpiob, 3, 0);
     }
-    if (TIM15->SR & TIM_SR_UIF) {
-        TIM15->SR = 0xFFFFFFFEUL;
+    if (tim15->SR & TIM_SR_UIF) {
+        tim15->SR = 0xFFFFFFFEUL;
         F2_ueberlauf += 0x10000;
+    }
+    __ISB();
+}
+
+extern "C" void TIM16_IRQHandler(void)
+{
+    if (TIM16->SR & TIM_SR_UIF) {
+        TIM16->SR = 0xFFFFFFFEUL;
+        F2_zeit_ueberlauf += 0x10000;
     }
     __ISB();
 }
