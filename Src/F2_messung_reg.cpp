@@ -81,10 +81,12 @@ static inline __attribute__((always_inline)) void messpunkt(uint32_t ereignisse,
         reg_ohne_ereignis = 1;
         return;
     }
+    // Each coordinate and then its sum: fewer values are live at once, and
+    // each 64-bit value stays one paired load and store.
     reg_n++;
     reg_xi += ereignisse;
-    reg_yi += zeit;
     reg_sum_xi += reg_xi;
+    reg_yi += zeit;
     reg_sum_yi += reg_yi;
     // The products are formed exactly in integers and rounded once. Within a
     // window of less than 17.9 s both coordinates fit 32 bits, and one 32 x 32
