@@ -76,7 +76,7 @@ static inline __attribute__((always_inline)) void messpunkt(uint32_t ereignisse,
     // input, and as points those would form a staircase whose slope is not
     // the period (3 Hz read as 3.45 Hz, one event a window as 2 / window).
     // Strobes aligned to the input always find one.
-    if (ereignisse == 0) {
+    if (__builtin_expect(ereignisse == 0, 0)) {
         reg_yi += zeit;
         reg_ohne_ereignis = 1;
         return;
@@ -270,11 +270,11 @@ extern "C" void TIM7_IRQHandler(void)
 static inline void pruefe_luecke(uint32_t ereignisse, uint32_t ende_zeit)
 {
     const uint32_t lauf = ende_zeit - F2_zeit_letztes_ereignis;  // modulo 2^32, as every difference
-    if (ereignisse != 0) {
+    if (__builtin_expect(ereignisse != 0, 1)) {
         F2_zeit_letztes_ereignis = ende_zeit;
     }
     const uint32_t erwartet = static_cast<uint32_t>((static_cast<uint64_t>(lauf) * F2_ereignisrate) >> 32);
-    if (erwartet > ereignisse + 2) {
+    if (__builtin_expect(erwartet > ereignisse + 2, 0)) {  // the straight path is the sample without a gap
         F2_luecke = 1;
     }
 }
@@ -381,12 +381,14 @@ extern "C" void TIM15_IRQHandler(void)
         F2_mess_zeit = zeit;
         F2_start_zeit = ende_zeit;
         F2_start_ereignis = ende_ereignis;
-        F2_mess_ereignisse = ereignisse;
 
         // The window's length is read here, beside its neighbour in memory,
         // the time of the latest sample with events that the gap check reads.
         const uint32_t messzeit = static_cast<uint32_t>(F2_messzeit);
         pruefe_luecke(ereignisse, ende_zeit);
+        // Stored after the gap check, which does not need it: the register
+        // stays free there, and the regression's 64-bit values stay paired.
+        F2_mess_ereignisse = ereignisse;
         messpunkt(ereignisse, zeit);
 
         // The millisecond count is tested first: it is due once a window,
