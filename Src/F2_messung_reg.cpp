@@ -76,21 +76,23 @@ static inline __attribute__((always_inline)) void messpunkt(uint32_t ereignisse,
     // input, and as points those would form a staircase whose slope is not
     // the period (3 Hz read as 3.45 Hz, one event a window as 2 / window).
     // Strobes aligned to the input always find one.
-    if (ereignisse == 0) {
+    if (__builtin_expect(ereignisse == 0, 0)) {
         reg_yi += zeit;
         reg_ohne_ereignis = 1;
         return;
     }
+    // Each coordinate and then its sum: fewer values are live at once, and
+    // each 64-bit value stays one paired load and store.
     reg_n++;
     reg_xi += ereignisse;
-    reg_yi += zeit;
     reg_sum_xi += reg_xi;
+    reg_yi += zeit;
     reg_sum_yi += reg_yi;
     // The products are formed exactly in integers and rounded once. Within a
     // window of less than 17.9 s both coordinates fit 32 bits, and one 32 x 32
     // multiplication gives each product; the general one is kept for longer.
     uint64_t xy, xx;
-    if (((reg_xi | reg_yi) >> 32) == 0) {
+    if (__builtin_expect(((reg_xi | reg_yi) >> 32) == 0, 1)) {
         const uint32_t x = static_cast<uint32_t>(reg_xi), y = static_cast<uint32_t>(reg_yi);
         xy = static_cast<uint64_t>(x) * y;
         xx = static_cast<uint64_t>(x) * x;
@@ -130,6 +132,9 @@ void berechne_frequenz()
 
 // ------------------------------------------------------- synchronous capture
 // 16-bit hardware counts extended to 32 bits; all differences modulo 2^32.
+// The compiler places this module's variables in the order in which the
+// functions first use them, and the capture handler loads and stores its
+// neighbours as pairs: TIM16's handler therefore comes after it.
 uint32_t F2_ueberlauf = 0;       // TIM15 overflows * 65536
 uint32_t F2_zeit_ueberlauf = 0;  // TIM16 overflows * 65536
 volatile uint32_t F2_end_ereignis = 0;
@@ -260,25 +265,16 @@ extern "C" void TIM7_IRQHandler(void)
     __ISB();
 }
 
-extern "C" void TIM16_IRQHandler(void)
-{
-    if (TIM16->SR & TIM_SR_UIF) {
-        TIM16->SR = 0xFFFFFFFEUL;
-        F2_zeit_ueberlauf += 0x10000;
-    }
-    __ISB();
-}
-
 // Per sample, no division: the events the last good window's rate expects in
 // the ticks since the last sample with events, against those counted.
 static inline void pruefe_luecke(uint32_t ereignisse, uint32_t ende_zeit)
 {
     const uint32_t lauf = ende_zeit - F2_zeit_letztes_ereignis;  // modulo 2^32, as every difference
-    if (ereignisse != 0) {
+    if (__builtin_expect(ereignisse != 0, 1)) {
         F2_zeit_letztes_ereignis = ende_zeit;
     }
     const uint32_t erwartet = static_cast<uint32_t>((static_cast<uint64_t>(lauf) * F2_ereignisrate) >> 32);
-    if (erwartet > ereignisse + 2) {
+    if (__builtin_expect(erwartet > ereignisse + 2, 0)) {  // the straight path is the sample without a gap
         F2_luecke = 1;
     }
 }
@@ -335,49 +331,88 @@ static __attribute__((noinline)) void beende_fenster()
 // previous strobe.
 extern "C" void TIM15_IRQHandler(void)
 {
-    if (TIM15->SR & TIM_SR_CC2IF) {
-        set_pin(GPIOB, 3, 1);
-        TIM15->SR = 0xFFFFFFFBUL;
+    // The four register blocks as pointers beside the handler's variables:
+    // two paired loads fetch them and they stay in registers, where constant
+    // addresses would be fetched from the literal pool again at each use.
+    // Never written; "used" keeps them variables the compiler cannot fold
+    // back into constants. Taken at the first call: on the host the blocks'
+    // addresses are placed at run time.
+    static __attribute__((used)) TIM_TypeDef* zeitgeber_15 = TIM15;
+    static __attribute__((used)) GPIO_TypeDef* port_b = GPIOB;
+    static __attribute__((used)) TIM_TypeDef* zeitgeber_16 = TIM16;
+    static __attribute__((used)) GPIO_TypeDef* port_c = GPIOC;
+    TIM_TypeDef* const tim15 = zeitgeber_15;
+    GPIO_TypeDef* const gpiob = port_b;
+
+    if (tim15->SR & TIM_SR_CC2IF) {
+        set_pin(gpiob, 3, 1);
+        tim15->SR = 0xFFFFFFFBUL;
 
         // The extended counts are formed in locals and stored once each: the
-        // handler is their only writer.
-        uint32_t temp = TIM15->CCR2;
-        uint32_t ende_ereignis = temp + F2_ueberlauf;
+        // handler is their only writer. Neighbours in memory are loaded
+        // together, so that each pair is one load.
+        const uint32_t ueberlauf = F2_ueberlauf;
+        const uint32_t zeit_ueberlauf = F2_zeit_ueberlauf;
+
+        uint32_t temp = tim15->CCR2;
+        uint32_t ende_ereignis = temp + ueberlauf;
         // Wrapped, but the overflow is not yet counted: a small latched value
-        // shows the strobe came after the wrap.
-        if ((TIM15->SR & TIM_SR_UIF) && temp < 0x8000) {
-            ende_ereignis += 0x10000;
+        // shows the strobe came after the wrap. The flag is tested first: it
+        // is rarely set, the value's half is a coin toss.
+        if (__builtin_expect((tim15->SR & TIM_SR_UIF) != 0, 0)) {
+            ende_ereignis += temp < 0x8000 ? 0x10000U : 0U;
         }
         F2_end_ereignis = ende_ereignis;
 
-        temp = TIM16->CCR1;
-        uint32_t ende_zeit = temp + F2_zeit_ueberlauf;
+        TIM_TypeDef* const tim16 = zeitgeber_16;
+        GPIO_TypeDef* const gpioc = port_c;
+        temp = tim16->CCR1;
+        uint32_t ende_zeit = temp + zeit_ueberlauf;
         // TIM16's handler has the same priority and cannot have run meanwhile.
-        if ((TIM16->SR & TIM_SR_UIF) && temp < 0x8000) {
-            ende_zeit += 0x10000;
+        if (__builtin_expect((tim16->SR & TIM_SR_UIF) != 0, 0)) {
+            ende_zeit += temp < 0x8000 ? 0x10000U : 0U;
         }
-        F2_end_zeit = ende_zeit;
 
-        const uint32_t zeit = ende_zeit - F2_start_zeit;
+        const uint32_t start_zeit = F2_start_zeit;
+        const uint32_t start_ereignis = F2_start_ereignis;
+        const uint32_t zeit = ende_zeit - start_zeit;
+        const uint32_t ereignisse = ende_ereignis - start_ereignis;
+        F2_end_zeit = ende_zeit;
         F2_mess_zeit = zeit;
         F2_start_zeit = ende_zeit;
-        const uint32_t ereignisse = ende_ereignis - F2_start_ereignis;
-        F2_mess_ereignisse = ereignisse;
         F2_start_ereignis = ende_ereignis;
 
+        // The window's length is read here, beside its neighbour in memory,
+        // the time of the latest sample with events that the gap check reads.
+        const uint32_t messzeit = static_cast<uint32_t>(F2_messzeit);
         pruefe_luecke(ereignisse, ende_zeit);
+        // Stored after the gap check, which does not need it: the register
+        // stays free there, and the regression's 64-bit values stay paired.
+        F2_mess_ereignisse = ereignisse;
         messpunkt(ereignisse, zeit);
 
-        if (F2_mess_status == MESSEN && F2_mess_dauer >= static_cast<uint32_t>(F2_messzeit)) {
+        // The millisecond count is tested first: it is due once a window,
+        // while the status is MESSEN nearly always. Both stay as they are
+        // while this handler runs (their other writers have lower priority).
+        if (__builtin_expect(F2_mess_dauer >= messzeit, 0) && F2_mess_status == MESSEN) {
             beende_fenster();
         }
 
-        set_pin(GPIOC, 0, 0);  // withdraw the request: the next one makes a new strobe
-        set_pin(GPIOB, 3, 0);
+        set_pin(gpioc, 0, 0);  // withdraw the request: the next one makes a new strobe
+        set_pin(gpiob, 3, 0);
     }
-    if (TIM15->SR & TIM_SR_UIF) {
-        TIM15->SR = 0xFFFFFFFEUL;
+    if (tim15->SR & TIM_SR_UIF) {
+        tim15->SR = 0xFFFFFFFEUL;
         F2_ueberlauf += 0x10000;
+    }
+    __ISB();
+}
+
+extern "C" void TIM16_IRQHandler(void)
+{
+    if (TIM16->SR & TIM_SR_UIF) {
+        TIM16->SR = 0xFFFFFFFEUL;
+        F2_zeit_ueberlauf += 0x10000;
     }
     __ISB();
 }

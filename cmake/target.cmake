@@ -12,7 +12,10 @@ target_compile_options(platform INTERFACE -g -ffile-prefix-map=${CMAKE_SOURCE_DI
 # The capture path's variables live in one section, so the compiler reaches
 # them all from one base address instead of loading each address from a
 # literal (about a tenth fewer instructions per strobe, the same arithmetic).
-set_source_files_properties(${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp PROPERTIES COMPILE_OPTIONS "-fno-data-sections;-fno-zero-initialized-in-bss;-fno-schedule-insns;-fno-schedule-insns2")
+# Loads stay where the source puts them (no scheduling, no moving of a
+# single-use load to its use or into the branch that uses it), so that
+# neighbours in memory loaded together become one paired load.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp PROPERTIES COMPILE_OPTIONS "-fno-data-sections;-fno-zero-initialized-in-bss;-fno-schedule-insns;-fno-schedule-insns2;-fno-tree-ter;-fno-tree-sink")
 # The firmware library is linked whole: a handler that nothing else references
 # must still replace its weak default in the vector table. Unused code is
 # dropped by --gc-sections.
