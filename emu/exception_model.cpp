@@ -1,7 +1,8 @@
 // The M-profile exception model of the emulated core: entry with the 8- or
 // 26-word frame, EXC_RETURN, return by branching to it, priorities from the
 // board's NVIC. Tail-chaining and late arrival are not modelled: a pending
-// exception is taken at the next block boundary, after the return. With
+// exception is taken at the next block boundary (or right after a peripheral
+// access inside a block, see access_preemption.cpp), after the return. With
 // FPCCR.LSPEN (the reset state) the 26-word frame's FP area is only reserved:
 // it is filled when an FP instruction runs before the return, and a return
 // that finds it unfilled leaves the FP registers as they are.
