@@ -221,7 +221,7 @@ std::size_t CortexM7::count_function(uint32_t start, uint32_t end)
     return counted_.size() - 1;
 }
 
-const uint8_t* CortexM7::ram_at(uint32_t address, std::size_t size) const
+const uint8_t* CortexM7::ram_elsewhere(uint32_t address, std::size_t size) const
 {
     for (const Ram& r : ram_) {
         if (address >= r.base && address - r.base + uint64_t(size) <= r.bytes.size()) {

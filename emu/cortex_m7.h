@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -79,7 +80,11 @@ public:
     T read_ram(uint32_t address) const
     {
         T v{};
-        read_ram_bytes(address, &v, sizeof v);
+        if (address - kDtcmBase <= kDtcmSize - sizeof v) {
+            std::memcpy(&v, dtcm_ + (address - kDtcmBase), sizeof v);  // the firmware's variables
+        } else {
+            read_ram_bytes(address, &v, sizeof v);
+        }
         return v;
     }
     void read_ram_bytes(uint32_t address, void* out, std::size_t size) const;
@@ -403,7 +408,8 @@ private:
     void read_entry_registers(uint32_t* words, uint32_t& control);
     void read_fp_registers(uint32_t* words);
     void add_fp_registers(RegisterBatch& batch, const uint32_t* words);  // S0-S15 and FPSCR
-    void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc);
+    void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc,
+                               bool write_control);
     bool read_memory(uint32_t address, void* out, uint32_t size);
     bool write_memory(uint32_t address, const void* in, uint32_t size);
     struct HandlerInfo {
@@ -416,7 +422,13 @@ private:
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
     // The host bytes of [address, address + size) if they lie in one RAM.
-    const uint8_t* ram_at(uint32_t address, std::size_t size) const;
+    const uint8_t* ram_at(uint32_t address, std::size_t size) const
+    {
+        // Most are in the DTCM: the stack, the frames and the data.
+        const uint32_t offset = address - kDtcmBase;
+        return offset < kDtcmSize && size <= kDtcmSize - offset ? dtcm_ + offset : ram_elsewhere(address, size);
+    }
+    const uint8_t* ram_elsewhere(uint32_t address, std::size_t size) const;
     uint8_t* ram_at(uint32_t address, std::size_t size)
     {
         return const_cast<uint8_t*>(static_cast<const CortexM7*>(this)->ram_at(address, size));

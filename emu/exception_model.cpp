@@ -97,7 +97,8 @@ void CortexM7::write(RegisterBatch& batch)
     batch.count = 0;
 }
 
-void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc)
+void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc,
+                                     bool write_control)
 {
     // The PC last: after the others, and after CONTROL, which moves the SP view.
     static int ids[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R12,
@@ -110,7 +111,7 @@ void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp
         ptrs[i] = &values[i];
     }
     ptrs[8] = &control;
-    uc_reg_write_batch(uc_, ids, ptrs, 9);
+    uc_reg_write_batch(uc_, ids, ptrs, write_control ? 9 : 8);
     RegisterBatch rest;
     if (fp) {
         add_fp_registers(rest, words + 8);
@@ -158,7 +159,12 @@ const CortexM7::HandlerInfo& CortexM7::handler_info(int exception, uint32_t hand
 uint32_t CortexM7::vector(int exception)
 {
     uint32_t v = 0;
-    read_ram_bytes(board_.scs.vtor() + 4u * static_cast<uint32_t>(exception), &v, 4);
+    const uint32_t at = board_.scs.vtor() + 4u * static_cast<uint32_t>(exception);
+    if (at - kFlashBase <= kFlashSize - 4) {
+        std::memcpy(&v, &flash_[at - kFlashBase], 4);  // where the table mostly is
+    } else {
+        read_ram_bytes(at, &v, 4);
+    }
     return v;
 }
 
@@ -402,7 +408,9 @@ void CortexM7::exception_return(const HandlerExit& leaving)
     if (to_thread && !exclusive && resume_idle_loop(resume, {words, restored, control, restore_fp, &leaving})) {
         return;
     }
-    write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
+    // CONTROL as the handler leaves it is mostly what the return restores.
+    write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1,
+                          control != handler_control);
 }
 
 void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)
