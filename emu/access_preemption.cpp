@@ -22,6 +22,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "cortex_m7.h"
@@ -214,9 +215,14 @@ void CortexM7::preempt_at_access(uint32_t address, unsigned size, bool write, ui
         !masks_allow(board_.nvic.best_pending())) {
         return;
     }
-    std::vector<uint16_t> h(running_.size / 2 + 2, 0);
-    read_ram_bytes(running_.address, h.data(), running_.size);
-    const std::vector<Instruction> block = decode_block(h, running_.address, running_.size);
+    std::vector<Instruction> block;
+    try {
+        std::vector<uint16_t> h(running_.size / 2 + 2, 0);
+        read_ram_bytes(running_.address, h.data(), running_.size);
+        block = decode_block(h, running_.address, running_.size);
+    } catch (const std::exception&) {
+        return;  // (called from the instruction emulator: nothing may pass through it)
+    }
     uint32_t r[16];
     {
         static const int ids[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
