@@ -24,6 +24,7 @@ import hashlib
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -71,16 +72,14 @@ def number(pattern, text):
 
 
 def ratios(builds, rounds):
-    """Best ratio of each build and back-end, the runs taken in turns."""
-    best = {}
+    """Each build's and back-end's ratio in every round, the runs taken in turns."""
+    seen = {}
     for _ in range(rounds):
         for b in builds:
             for backend, args in (("host", ["--seconds", "10"]), ("image", ["--image", b.image, "--seconds", "3"])):
                 wall = number(r"wall time ([0-9.]+) s", report(b.sim, args))
-                seconds = float(args[-1])
-                key = (b.name, backend)
-                best[key] = max(best.get(key, 0.0), seconds / wall)
-    return best
+                seen.setdefault((b.name, backend), []).append(float(args[-1]) / wall)
+    return seen
 
 
 def capture_path(build):
@@ -138,7 +137,7 @@ def same_outputs(old, new, jobs):
         return list(pool.map(both, work))
 
 
-def measure(builds, rounds=3, jobs=os.cpu_count() or 1):
+def measure(builds, rounds=5, jobs=os.cpu_count() or 1):
     fig = {"builds": [b.name for b in builds], "ratio": ratios(builds, rounds), "capture": {}, "host_ips": {}}
     for b in builds:
         fig["capture"][b.name] = capture_path(b)
@@ -152,10 +151,18 @@ def markdown(fig):
     lines = ["| figure | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
     def row(label, values):
         lines.append(f"| {label} | " + " | ".join(values) + " |")
-    row("host back-end: virtual s per wall s (10 MHz, 10 s, best of turns)",
-        [f"{fig['ratio'][(n, 'host')]:.2f}" for n in names])
-    row("emulated image: virtual s per wall s (10 MHz, 3 s, best of turns)",
-        [f"{fig['ratio'][(n, 'image')]:.2f}" for n in names])
+    row("host back-end: virtual s per wall s (10 MHz, 10 s, best of the rounds)",
+        [f"{max(fig['ratio'][(n, 'host')]):.2f}" for n in names])
+    row("emulated image: virtual s per wall s (10 MHz, 3 s, best of the rounds)",
+        [f"{max(fig['ratio'][(n, 'image')]):.2f}" for n in names])
+    if len(names) > 1:
+        # This machine's speed wanders by tens of percent between runs: the
+        # runs of one round, taken in turns, are compared with each other.
+        for backend in ("host", "image"):
+            pairs = sorted(new / old for old, new in zip(fig["ratio"][(names[0], backend)],
+                                                           fig["ratio"][(names[-1], backend)]))
+            row(f"{backend}: {names[-1]} / {names[0]}, median of the rounds' pairs",
+                ["", f"{statistics.median(pairs):.2f}"])
     row("host back-end: host instructions per strobe (callgrind, steady operation)",
         ["n/a" if fig["host_ips"][n] is None else f"{fig['host_ips'][n]:.0f}" for n in names])
     row("image: TIM15 handler instructions per strobe", [f"{fig['capture'][n][0]:.1f}" for n in names])
@@ -166,6 +173,11 @@ def markdown(fig):
         lines.append(f"Results and serial bytes of {names[0]} and {names[-1]} on {len(fig['same'])} runs "
                      f"({len(RUNS)} on the host build, {len(IMAGE_RUNS)} on the image): " +
                      ("the same bytes in every run." if not differ else "different in " + ", ".join(differ) + "."))
+        if differ and all(backend == "image" for name, backend, same in fig["same"] if not same):
+            lines.append("")
+            lines.append("The image's virtual time is its instruction count: an image whose handlers take another "
+                         "number of instructions takes its samples at other instants, so its bytes differ from the "
+                         "older image's. The host build's bytes are the ones the simulator's speed must not change.")
     return "\n".join(lines)
 
 
@@ -173,7 +185,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build to measure (default: build/)")
     ap.add_argument("--old-build", help="an older build to measure beside it")
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
     builds = ([Build("old", args.old_build)] if args.old_build else []) + [Build("new" if args.old_build else
                                                                                 "this build", args.build)]

@@ -49,7 +49,7 @@ def coefficients(text):
 
 def _preset_lists():
     """The presets' coefficients, read from the simulator's own table."""
-    source = open(os.path.join(ROOT, "sim", "noise_presets.cpp")).read()
+    source = open(os.path.join(ROOT, "sim", "parts", "noise_presets.cpp")).read()
     out = {}
     for name, numbers in re.findall(r'\{"(\w+)", "[^"]*", \{([^}]*)\}\}', source):
         h = [float(v) for v in numbers.split(",")]

@@ -33,6 +33,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
 
 # The purpose-built test images (cmake/test_images.cmake) on the same core.
 add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
+    TestImage.AnExceptionDueAtAPeripheralAccessIsTakenRightAfterItsInstruction
     TestImage.FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame
     TestImage.AHandlerWithoutFpInstructionsOnlyReservesTheFpArea
     TestImage/HandlerFault.IsReportedWithItsFunction/OnALoad

@@ -1,16 +1,17 @@
 # Purpose-built images for the tests of the emulated core, for what the
-# firmware image cannot show: FP state across interrupts, handlers that fault
-# on a load and on a store, loops that only look idle, code in RAM. Each has
-# its own main and handlers on the firmware's reset path, vector table and
-# memory layout (the firmware library supplies the reset path and the core
-# handlers; nothing else of it is pulled in).
+# firmware image cannot show: interrupts between the accesses of one block,
+# FP state across interrupts, handlers that fault on a load and on a store,
+# loops that only look idle, code in RAM. Each has its own main and handlers
+# on the firmware's reset path, vector table and memory layout (the firmware
+# library supplies the reset path and the core handlers; nothing else of it
+# is pulled in).
 set(TEST_IMAGE_DIR ${CMAKE_BINARY_DIR}/test_images)
 add_library(test_image_common OBJECT
   ${CMAKE_SOURCE_DIR}/Startup/vector_table_stm32h750xx.cpp
   ${CMAKE_SOURCE_DIR}/tests/emu/images/quiet_handlers.cpp)
 target_link_libraries(test_image_common PRIVATE platform)
 
-foreach(image fp_context handler_fault masks_and_monitor ram_and_idle store_fault)
+foreach(image access_preemption fp_context handler_fault masks_and_monitor ram_and_idle store_fault)
   set(source ${image})
   if(image STREQUAL store_fault)
     set(source handler_fault)  # the same handler, faulting on a store

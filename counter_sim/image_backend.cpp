@@ -99,8 +99,9 @@ public:
                      core_.lowest_sp());
         // What the emulation's time goes into: each passes a hook of the instruction emulator.
         std::fprintf(out,
-                     "emulated: %" PRIu64 " blocks, %" PRIu64 " stores to RAM, %" PRIu64 " peripheral accesses\n",
-                     core_.blocks(), core_.ram_stores(), core_.bus_accesses());
+                     "emulated: %" PRIu64 " blocks, %" PRIu64 " stores to RAM, %" PRIu64
+                     " peripheral accesses; %" PRIu64 " exceptions taken inside a block, after the access they were due at\n",
+                     core_.blocks(), core_.ram_stores(), core_.bus_accesses(), core_.exceptions_at_access());
         if (core_.instructions() != 0) {
             std::fprintf(out, "interrupt share of the CPU %.1f %% (%" PRIu64 " instructions in handlers)\n",
                          100.0 * double(core_.handler_instructions()) / double(core_.instructions()),

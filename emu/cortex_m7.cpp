@@ -221,7 +221,7 @@ std::size_t CortexM7::count_function(uint32_t start, uint32_t end)
     return counted_.size() - 1;
 }
 
-const uint8_t* CortexM7::ram_at(uint32_t address, std::size_t size) const
+const uint8_t* CortexM7::ram_elsewhere(uint32_t address, std::size_t size) const
 {
     for (const Ram& r : ram_) {
         if (address >= r.base && address - r.base + uint64_t(size) <= r.bytes.size()) {
@@ -276,6 +276,9 @@ bool CortexM7::run_until(sim::Time t)
         stopping_ = false;
         const uc_err e = uc_emu_start(uc_, pc_ | 1, kTrampolineBase + 0xFFE, 0, 0);
         pc_ = reg(UC_ARM_REG_PC);
+        if (completion_.pending) {
+            complete_access();
+        }
         if (code_in_ram_) {
             allow_stores_in_ram();
         }
@@ -368,6 +371,7 @@ void CortexM7::on_block(uc_struct*, uint64_t address, uint32_t size, void* self)
 
 void CortexM7::block(uint32_t address, uint32_t size)
 {
+    running_.size = 0;
     if (fault_) {
         stop_here();
         return;
@@ -397,22 +401,25 @@ void CortexM7::block(uint32_t address, uint32_t size)
     }
     const BlockInfo& b = info(address, size);
     masks_known_ = masks_known_ && !b.special;
-    if (active_.empty() && skip_idle_loops && !stores_in_ram_ && watch_idle_loop(address, b)) {
+    // The rest of a block cut short by an exception: its time was counted.
+    const uint32_t prepaid = prepaid_set_ != 0 ? take_prepaid(address, size, b.instructions) : 0;
+    if (prepaid == 0 && active_.empty() && skip_idle_loops && !stores_in_ram_ && watch_idle_loop(address, b)) {
         return;  // repetitions of an idle loop were counted: the core continues elsewhere
     }
     if (b.fp && !fp_block(address, size)) {
         return;
     }
-    instructions_ += b.instructions;
+    const uint32_t instructions = b.instructions - prepaid;
+    instructions_ += instructions;
     ++blocks_;
     if (!active_.empty()) {
-        in_handler_[active_.back().exception] += b.instructions;
-        handler_instructions_ += b.instructions;
+        in_handler_[active_.back().exception] += instructions;
+        handler_instructions_ += instructions;
     }
     if (b.counted >= 0) {
         FunctionCount& f = counted_[static_cast<std::size_t>(b.counted)];
-        f.instructions += b.instructions;
-        f.calls += address == f.start ? 1 : 0;
+        f.instructions += instructions;
+        f.calls += address == f.start && prepaid == 0 ? 1 : 0;
     }
     if (sp_lowered_) {
         const uint32_t sp = reg(UC_ARM_REG_SP);
@@ -422,7 +429,8 @@ void CortexM7::block(uint32_t address, uint32_t size)
     if (block_hook) {
         block_hook(address);
     }
-    advance(b.instructions);
+    running_ = {address, size, stores_seen()};
+    advance(instructions);
 }
 
 bool CortexM7::fp_block(uint32_t address, uint32_t size)
@@ -478,16 +486,22 @@ uint64_t CortexM7::bus_read(uint32_t address, unsigned size)
     if (probe_.active) {
         steady_reads_ += board_.bus.steady_read(address, size) ? 1 : 0;  // only a probe asks
     }
+    uint32_t value = 0;
     try {
         if (size == 2) {
             // The models take bytes and words; a halfword is two byte reads.
-            return board_.bus.read(address, 1, board_.now()) | board_.bus.read(address + 1, 1, board_.now()) << 8;
+            value = board_.bus.read(address, 1, board_.now()) | board_.bus.read(address + 1, 1, board_.now()) << 8;
+        } else {
+            value = board_.bus.read(address, size, board_.now());
         }
-        return board_.bus.read(address, size, board_.now());
     } catch (const std::exception&) {
         raise_caught_fault(reg(UC_ARM_REG_PC));
+        return 0;
     }
-    return 0;
+    if (board_.nvic.best_pending_priority() < execution_priority()) {
+        preempt_at_access(address, size, false, value);
+    }
+    return value;
 }
 
 void CortexM7::bus_write(uint32_t address, unsigned size, uint32_t value)
@@ -496,6 +510,7 @@ void CortexM7::bus_write(uint32_t address, unsigned size, uint32_t value)
         return;
     }
     ++bus_accesses_;
+    ++bus_writes_;
     if (watching_ && watched(address, size, true)) {
         watch_pending_ = true;
     }
@@ -503,11 +518,15 @@ void CortexM7::bus_write(uint32_t address, unsigned size, uint32_t value)
         if (size == 2) {
             board_.bus.write(address, value & 0xFF, 1, board_.now());
             board_.bus.write(address + 1, (value >> 8) & 0xFF, 1, board_.now());
-            return;
+        } else {
+            board_.bus.write(address, value, size, board_.now());
         }
-        board_.bus.write(address, value, size, board_.now());
     } catch (const std::exception&) {
         raise_caught_fault(reg(UC_ARM_REG_PC));
+        return;
+    }
+    if (board_.nvic.best_pending_priority() < execution_priority()) {
+        preempt_at_access(address, size, true, value);
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -79,7 +80,11 @@ public:
     T read_ram(uint32_t address) const
     {
         T v{};
-        read_ram_bytes(address, &v, sizeof v);
+        if (address - kDtcmBase <= kDtcmSize - sizeof v) {
+            std::memcpy(&v, dtcm_ + (address - kDtcmBase), sizeof v);  // the firmware's variables
+        } else {
+            read_ram_bytes(address, &v, sizeof v);
+        }
         return v;
     }
     void read_ram_bytes(uint32_t address, void* out, std::size_t size) const;
@@ -100,6 +105,9 @@ public:
     uint64_t bus_accesses() const { return bus_accesses_; }
     // Instructions of idle polling loops that were counted, not emulated.
     uint64_t skipped_instructions() const { return skipped_; }
+    // Exceptions taken inside a block, right after the peripheral access at
+    // which they were due, rather than at the block's end.
+    uint64_t exceptions_at_access() const { return exceptions_at_access_; }
     // Off: every instruction is emulated (for comparing the two).
     bool skip_idle_loops = true;
     // The exception that `vector` is, by name ("SysTick", "IRQ 116").
@@ -323,6 +331,34 @@ private:
     // Instructions that end before the board's next event (or the stop).
     uint64_t instructions_before_next_event() const;
 
+    // exceptions at a peripheral access inside a block (access_preemption.cpp)
+    // After a peripheral access that made an exception due (or found one
+    // due) the instruction emulator is stopped: it then has made the access
+    // but written no register of the instruction. What remains of it is
+    // written here, and the core continues after it.
+    void preempt_at_access(uint32_t address, unsigned size, bool write, uint32_t value);
+    void complete_access();
+    // Instructions of a block cut short whose time was counted when it began:
+    // the rest runs after the exception without being counted again.
+    uint32_t take_prepaid(uint32_t address, uint32_t size, uint32_t instructions);
+    struct RunningBlock {
+        uint32_t address = 0, size = 0;  // size 0: none of the image's code is running
+        uint64_t stores_before = 0;      // stores_seen() as it began
+    };
+    struct AccessCompletion {
+        bool pending = false;
+        uint32_t next = 0;          // the instruction after the access
+        uint32_t rest = 0;          // instructions of the block after it
+        int count = 0;              // the instruction's own register writes
+        int ids[2] = {};
+        uint32_t values[2] = {};
+    };
+    struct Prepaid {
+        uint32_t address = 0;       // of the block it is for
+        uint32_t instructions = 0;
+    };
+    uint64_t stores_seen() const { return ram_stores_ + bus_writes_; }
+
     // exception model (exception_model.cpp)
     int execution_priority() const { return active_.empty() ? sim::kThreadPriority : active_.back().priority; }
     bool try_take_exception(uint32_t return_address);
@@ -372,7 +408,8 @@ private:
     void read_entry_registers(uint32_t* words, uint32_t& control);
     void read_fp_registers(uint32_t* words);
     void add_fp_registers(RegisterBatch& batch, const uint32_t* words);  // S0-S15 and FPSCR
-    void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc);
+    void write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc,
+                               bool write_control);
     bool read_memory(uint32_t address, void* out, uint32_t size);
     bool write_memory(uint32_t address, const void* in, uint32_t size);
     struct HandlerInfo {
@@ -385,7 +422,13 @@ private:
     uint32_t reg(int id) const;
     void set_reg(int id, uint32_t value);
     // The host bytes of [address, address + size) if they lie in one RAM.
-    const uint8_t* ram_at(uint32_t address, std::size_t size) const;
+    const uint8_t* ram_at(uint32_t address, std::size_t size) const
+    {
+        // Most are in the DTCM: the stack, the frames and the data.
+        const uint32_t offset = address - kDtcmBase;
+        return offset < kDtcmSize && size <= kDtcmSize - offset ? dtcm_ + offset : ram_elsewhere(address, size);
+    }
+    const uint8_t* ram_elsewhere(uint32_t address, std::size_t size) const;
     uint8_t* ram_at(uint32_t address, std::size_t size)
     {
         return const_cast<uint8_t*>(static_cast<const CortexM7*>(this)->ram_at(address, size));
@@ -435,6 +478,11 @@ private:
     uint64_t load_hook_ = 0;  // from the first recording on
     uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
     uint64_t ram_stores_ = 0, blocks_ = 0;
+    RunningBlock running_;
+    AccessCompletion completion_;
+    std::vector<Prepaid> prepaid_;  // by exception depth (active_.size())
+    uint32_t prepaid_set_ = 0;      // entries with instructions left
+    uint64_t bus_writes_ = 0, exceptions_at_access_ = 0;
     struct Masks {
         uint32_t primask = 0, faultmask = 0, basepri = 0;
     };

@@ -1,7 +1,8 @@
 // The M-profile exception model of the emulated core: entry with the 8- or
 // 26-word frame, EXC_RETURN, return by branching to it, priorities from the
 // board's NVIC. Tail-chaining and late arrival are not modelled: a pending
-// exception is taken at the next block boundary, after the return. With
+// exception is taken at the next block boundary (or right after a peripheral
+// access inside a block, see access_preemption.cpp), after the return. With
 // FPCCR.LSPEN (the reset state) the 26-word frame's FP area is only reserved:
 // it is filled when an FP instruction runs before the return, and a return
 // that finds it unfilled leaves the FP registers as they are.
@@ -96,7 +97,8 @@ void CortexM7::write(RegisterBatch& batch)
     batch.count = 0;
 }
 
-void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc)
+void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp, uint32_t control, uint32_t pc,
+                                     bool write_control)
 {
     // The PC last: after the others, and after CONTROL, which moves the SP view.
     static int ids[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R12,
@@ -109,7 +111,7 @@ void CortexM7::write_frame_registers(const uint32_t* words, bool fp, uint32_t sp
         ptrs[i] = &values[i];
     }
     ptrs[8] = &control;
-    uc_reg_write_batch(uc_, ids, ptrs, 9);
+    uc_reg_write_batch(uc_, ids, ptrs, write_control ? 9 : 8);
     RegisterBatch rest;
     if (fp) {
         add_fp_registers(rest, words + 8);
@@ -157,7 +159,12 @@ const CortexM7::HandlerInfo& CortexM7::handler_info(int exception, uint32_t hand
 uint32_t CortexM7::vector(int exception)
 {
     uint32_t v = 0;
-    read_ram_bytes(board_.scs.vtor() + 4u * static_cast<uint32_t>(exception), &v, 4);
+    const uint32_t at = board_.scs.vtor() + 4u * static_cast<uint32_t>(exception);
+    if (at - kFlashBase <= kFlashSize - 4) {
+        std::memcpy(&v, &flash_[at - kFlashBase], 4);  // where the table mostly is
+    } else {
+        read_ram_bytes(at, &v, 4);
+    }
     return v;
 }
 
@@ -401,7 +408,9 @@ void CortexM7::exception_return(const HandlerExit& leaving)
     if (to_thread && !exclusive && resume_idle_loop(resume, {words, restored, control, restore_fp, &leaving})) {
         return;
     }
-    write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1);
+    // CONTROL as the handler leaves it is mostly what the return restores.
+    write_frame_registers(words, restore_fp, restored, control, exclusive ? (kTrampolineBase + 8) | 1 : resume | 1,
+                          control != handler_control);
 }
 
 void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)

@@ -515,7 +515,7 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
         const int i = __builtin_ctzll(writes);
         batch.add(ids[i], now[i]);
     }
-    if (pending != nullptr && !enter_here) {
+    if (pending != nullptr && !enter_here && control != pending->leaving->control) {
         batch.add(UC_ARM_REG_CONTROL, control);
     }
     if (pending != nullptr && pending->fp) {

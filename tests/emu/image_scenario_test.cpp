@@ -168,6 +168,12 @@ TEST(Image, BoardFaultsGiveTheSameSerialBytesAsTheHostBuild)
         {"receive flood", "--rx-flood 11520", 0.0},
         {"no crystal", "--no-crystal", 1.6e-8},
         {"no crystal, no display", "--no-crystal --no-display", 1.6e-8},
+        // Without the crystal the capture handler takes longer than the
+        // display's 1 us wait at 32 MHz: one that comes between the wait's
+        // timer preset and its flag clear makes the wait a whole wrap of the
+        // timer, and with the busy flag stuck the display's status reads
+        // crawl so that no result comes before the time-out, on both.
+        {"no crystal, display stuck busy", "--no-crystal --display-stuck-busy", 0.0},
     };
     for (const FaultCase& c : cases) {
         const std::string args = std::string(" --fast --seconds 4.5 --serial - ") + c.options;
