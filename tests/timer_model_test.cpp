@@ -183,6 +183,37 @@ TEST_F(CaptureTimers, StrobePulseEndsAtItsTimeWithOrWithoutAnEvent)
     EXPECT_TRUE(board.tim16.sr() & TIM_SR_CC1OF) << "the third strobe came before the second was read";
 }
 
+TEST_F(CaptureTimers, AChannelCapturesOnlyWhileSetToItsInputAndRisingEdges)
+{
+    TIM16->CR1 |= TIM_CR1_CEN;
+    const auto strobe = [&] {
+        board.run_for(sim::kUs);
+        board.gpio_b.drive(8, 1, board.now());
+        board.gpio_b.drive(8, 0, board.now());
+        const bool captured = board.tim16.sr() & TIM_SR_CC1IF;
+        const uint32_t value = TIM16->CCR1;  // clears the flag
+        (void)value;
+        return captured;
+    };
+    struct Setting {
+        uint32_t ccmr1, ccer;
+        bool captures;
+    };
+    const Setting settings[] = {
+        {1, 1, true},    // CC1S = 01 (TI1), CC1E
+        {1, 0, false},   // not enabled
+        {1, 3, false},   // falling edges (CC1P)
+        {2, 1, false},   // CC1S = 10: another input
+        {0, 1, false},   // output compare
+        {1, 1, true},    // and back
+    };
+    for (const Setting& s : settings) {
+        TIM16->CCMR1 = s.ccmr1;
+        TIM16->CCER = s.ccer;
+        EXPECT_EQ(strobe(), s.captures) << "CCMR1 " << s.ccmr1 << ", CCER " << s.ccer;
+    }
+}
+
 TEST_F(CaptureTimers, InputsOutsideTheirAlternateFunctionDoNotReachTheTimer)
 {
     GPIOE->AFR[0] &= ~0x00F00000u;  // PE5 no longer AF4
