@@ -18,6 +18,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.WithoutCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator
     Image.CountingIdleLoopsChangesNothing
     Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
+    Image.WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyHertz
     Table/ImageResults.SameBitsFromTheSameSamples/Audio

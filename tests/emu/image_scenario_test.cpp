@@ -204,4 +204,38 @@ TEST(Image, BoardFaultsGiveTheSameSerialBytesAsTheHostBuild)
     }
 }
 
+// Past those 4.5 s the two back-ends part in that case: whether a display
+// write gets through its crawling waits before the no-signal time-out hangs
+// on how long each wait's few instructions and the handlers take, which the
+// host build charges per register access and call and the emulator per
+// instruction. What must hold on both is what a user reads: only "Quarz
+// fehlt", "kein Signal" or a right value, never a wrong one.
+TEST(Image, WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone)
+{
+    IMAGE_OR_SKIP(image);
+    const double expected = 10e6 / 1.002;  // the internal oscillator's default error, +0.2 %
+    for (const char* backend : {"host", "image"}) {
+        const std::string args = std::string(backend) == "image" ? "--image " + image + " " : std::string();
+        const image_test::Outcome o =
+            counter_sim(args + "--fast --seconds 30 --serial - --no-crystal --display-stuck-busy", backend);
+        ASSERT_EQ(o.status, 0) << backend << ": " << o.err;
+        std::istringstream lines(o.out);
+        std::string line;
+        int values = 0, reports = 0;
+        ASSERT_TRUE(std::getline(lines, line)) << backend;
+        EXPECT_EQ(line, "Quarz fehlt\r") << backend;
+        while (std::getline(lines, line)) {
+            if (line == "kein Signal\r") {
+                ++reports;
+                continue;
+            }
+            ++values;
+            const double v = std::strtod(line.c_str(), nullptr);
+            // Within half a 32 MHz tick over the window, as the comparison above allows.
+            EXPECT_NEAR(v / expected - 1.0, 0.0, 1.6e-8) << backend << ": '" << line << "'";
+        }
+        EXPECT_GT(values + reports, 0) << backend << ": a value or the report within 30 s";
+    }
+}
+
 }  // namespace
