@@ -32,7 +32,7 @@ uint64_t Timer::current_hz() const
     return config_.kernel == Kernel::Apb1 ? c.timers_apb1 : c.timers_apb2;
 }
 
-bool Timer::external_clock() const
+bool Timer::decode_external_clock() const
 {
     // SMS = 111 (external clock mode 1) with TS = 101 (TI1FP1).
     return config_.slave_mode && (smcr_ & 7u) == 7u && ((smcr_ >> 4) & 7u) == 5u;
@@ -43,7 +43,11 @@ uint64_t Timer::steps_until(Time t) const
     if (hz_ == 0) {
         return 0;
     }
-    const uint64_t k = ticks_until(t, hz_);
+    return steps_by_tick(ticks_until(t, hz_));
+}
+
+uint64_t Timer::steps_by_tick(uint64_t k) const
+{
     if (!external_clock()) {
         return k;
     }
@@ -81,9 +85,15 @@ uint32_t Timer::counter(Time now) const
     if (!running_) {
         return base_count_;
     }
-    const uint64_t n = steps_until(now < base_time_ ? base_time_ : now) - base_steps_;
+    return counter_after(steps_until(now < base_time_ ? base_time_ : now));
+}
+
+uint32_t Timer::counter_after(uint64_t steps) const
+{
+    const uint64_t n = steps - base_steps_;
     const uint64_t total = base_prescale_ + n;
-    const uint64_t inc = total / (uint64_t(psc_active_) + 1);
+    // Without a prescaler (the capture timers) every step counts: no division.
+    const uint64_t inc = psc_active_ == 0 ? total : total / (uint64_t(psc_active_) + 1);
     const uint64_t top = arr_active_ >= base_count_ ? arr_active_ : 0xFFFF;
     uint64_t c = base_count_ + inc;
     if (c > top) {
@@ -161,8 +171,21 @@ void Timer::capture(unsigned channel, Time now)
 {
     // The capture is taken at the first kernel tick at or after the edge, with
     // the count as it stood just before that tick.
-    const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
-    const uint32_t value = counter(tick > 0 ? tick - 1 : 0);
+    uint32_t value;
+    if (hz_ != 0 && running_) {
+        // The tick is worked out once: the count just before tick k is the
+        // count after k - 1 ticks (time_of_tick rounds up, so the picosecond
+        // before tick k holds exactly k - 1 of them).
+        uint64_t k = ticks_until(now, hz_);
+        Time tick = time_of_tick(k, hz_);
+        if (tick < now) {
+            tick = time_of_tick(++k, hz_);
+        }
+        value = k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1)) : counter(tick > 0 ? tick - 1 : 0);
+    } else {
+        const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
+        value = counter(tick > 0 ? tick - 1 : 0);
+    }
     if (sr_ & kCcif[channel]) {
         sr_ |= kCcof[channel];
     }
@@ -189,19 +212,21 @@ void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
 {
     if (pin < 0) {
         rebase(now);  // the port's configuration changed: TI1 may be routed now
+        decode_edge_captures();
         return;
     }
     if (!level || !running_) {
         return;  // captures on rising edges (CCxP = 0) while the counter runs
     }
-    for (unsigned ch = 1; ch <= config_.channels; ++ch) {
-        if (!((capturing_ >> ch) & 1u)) {
-            continue;
-        }
-        const Input& in = ch == 1 ? config_.ti1 : config_.ti2;
-        if (&port == in.port && pin == in.pin && port.routed_to(pin, in.af)) {
-            capture(ch, now);
-        }
+    uint32_t channels = 0;
+    if (pin == config_.ti1.pin && &port == config_.ti1.port) {
+        channels |= edge_captures_[0];
+    }
+    if (pin == config_.ti2.pin && &port == config_.ti2.port) {
+        channels |= edge_captures_[1];
+    }
+    for (; channels != 0; channels &= channels - 1) {
+        capture(static_cast<unsigned>(__builtin_ctz(channels)), now);
     }
 }
 
@@ -217,6 +242,27 @@ void Timer::decode_capturing()
         const bool rising = !((ccer_ >> (4 * (ch - 1) + 1)) & 1u);
         if (ccs == 1 && enabled && rising) {
             capturing_ |= 1u << ch;
+        }
+    }
+    decode_edge_captures();
+}
+
+void Timer::decode_edge_captures()
+{
+    // What a rising edge of each input pin captures: the capturing channels
+    // whose input it is, while the pin is routed to the timer. Decoded when
+    // the channels or the port's configuration change.
+    for (unsigned i = 0; i < 2; ++i) {
+        edge_captures_[i] = 0;
+        const Input& in = i == 0 ? config_.ti1 : config_.ti2;
+        if (in.port == nullptr || !in.port->routed_to(in.pin, in.af)) {
+            continue;
+        }
+        for (unsigned ch = 1; ch <= 2; ++ch) {
+            const Input& of = ch == 1 ? config_.ti1 : config_.ti2;
+            if (((capturing_ >> ch) & 1u) && of.port == in.port && of.pin == in.pin) {
+                edge_captures_[i] |= 1u << ch;
+            }
         }
     }
 }
@@ -310,6 +356,7 @@ void Timer::write(uint32_t offset, uint32_t value, unsigned size, Time now)
     case SMCR:
         rebase(now);
         smcr_ = value;
+        external_clock_ = decode_external_clock();
         rebase(now);
         break;
     case DIER:

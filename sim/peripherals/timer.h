@@ -68,9 +68,12 @@ public:
 
 private:
     bool clocked() const { return rcc_.enabled(config_.enable_reg, config_.enable_bit); }
-    bool external_clock() const;
+    bool external_clock() const { return external_clock_; }  // counting TI1's edges, decoded from SMCR
+    bool decode_external_clock() const;
     uint64_t current_hz() const;
     uint64_t steps_until(Time t) const;   // counting steps in (0, t]
+    uint64_t steps_by_tick(uint64_t k) const;  // counting steps by kernel tick k
+    uint32_t counter_after(uint64_t steps) const;  // the count once `steps` steps are done (running)
     Time time_of_step(uint64_t s) const;  // when step s happens (with a noisy input: at most kNoiseReach ahead)
     static constexpr uint64_t kNoiseReach = 30;  // seconds
     void rebase(Time now);                // new reference at now, same value
@@ -80,6 +83,7 @@ private:
     void capture(unsigned channel, Time now);
     void update_line();
     void decode_capturing();
+    void decode_edge_captures();
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
     Scheduler& scheduler_;
@@ -91,7 +95,9 @@ private:
     uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
     uint32_t psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, bdtr_ = 0, tisel_ = 0;
     uint32_t ccr_[4] = {0, 0, 0, 0};
+    bool external_clock_ = false;
     uint32_t capturing_ = 0;  // bit x: channel x captures TIx on its rising edges
+    uint32_t edge_captures_[2] = {0, 0};  // the channels a rising edge of TI1, TI2's pin captures
     uint32_t psc_active_ = 0, arr_active_ = 0xFFFF;
 
     // Counting reference: at base_time_ the counter held base_count_ and the
