@@ -111,7 +111,19 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
     if (offset == BSRR) {
         // The firmware's way to drive a pin, ahead of the switch.
         ++bsrr_writes_;
-        odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFF);  // a set bit wins over the reset bit of the same pin
+        const uint32_t odr = (odr_ & ~(value >> 16)) | (value & 0xFFFF);  // a set bit wins over the reset bit
+        const uint32_t flipped = odr ^ odr_;
+        odr_ = odr;
+        // Push-pull outputs read as their ODR bit: when only such pins flip,
+        // they are the only levels that change, and the rest is as settled.
+        const uint32_t push_pull = output_mask_ & ~otyper_ & ~source_mask_;
+        if (__builtin_expect((flipped & ~push_pull) == 0, 1)) {
+            settled_ ^= flipped;
+            if (flipped & watched_mask_) {
+                notify(flipped & watched_mask_, settled_, now);
+            }
+            return;
+        }
         settle(now);
         return;
     }
