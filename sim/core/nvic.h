@@ -84,7 +84,15 @@ private:
         if (on) {
             consider(exception);
         } else if (exception == best_) {
-            dirty_ = true;
+            // Mostly the one that is taken was the only takeable one: then
+            // there is nothing to search for.
+            if ((takeable_[0] | takeable_[1] | takeable_[2]) == 0) {
+                best_ = 0;
+                best_priority_ = kThreadPriority;
+                best_full_ = 1 << 16;
+            } else {
+                dirty_ = true;
+            }
         }
     }
     void consider(int exception);  // a takeable exception competes with the best one
