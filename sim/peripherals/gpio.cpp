@@ -173,8 +173,22 @@ void GpioPort::drive_pulse(int pin, Time until, Time now)
     if (falls_watched(pin)) {
         throw std::logic_error(std::string(name_) + ": a pulse on a pin whose falling edges are watched");
     }
+    const uint32_t bit = 1u << pin;
+    if (pulse_mask_ == bit && now >= pulse_end_[pin] && !((port_drive_mask() | source_mask_) & bit)) {
+        // The pin's own last pulse has ended and nothing else pulses (a
+        // strobe line, pulse after pulse): the pin was low since that end and
+        // rises now, and no other pin's level changes.
+        external_[pin] = 1;
+        external_levels_ |= bit;
+        pulse_end_[pin] = until;
+        settled_ |= bit;
+        if (watched_mask_ & bit) {
+            notify(bit, settled_, now);
+        }
+        return;
+    }
     drive(pin, 1, now);
-    pulse_mask_ |= 1u << pin;
+    pulse_mask_ |= bit;
     pulse_end_[pin] = until;
 }
 
