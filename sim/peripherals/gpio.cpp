@@ -218,7 +218,7 @@ void GpioPort::drive_alternate(int pin, unsigned af, bool level, Time now)
     settle(now);
 }
 
-void GpioPort::notify(uint32_t changed, uint32_t levels, Time now)
+void GpioPort::notify_each(uint32_t changed, uint32_t levels, Time now)
 {
     for (uint32_t bits = changed; bits != 0; bits &= bits - 1) {
         const int pin = __builtin_ctz(bits);

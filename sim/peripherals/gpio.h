@@ -66,6 +66,7 @@ public:
     void watch(int pin, PinWatcher* watcher)
     {
         watchers_[pin].push_back(watcher);
+        sole_watcher_[pin] = watchers_[pin].size() == 1 ? watcher : nullptr;
         watched_mask_ |= 1u << pin;
         if (watcher->wants_falling_edges()) {
             falls_watched_mask_ |= 1u << pin;
@@ -128,7 +129,19 @@ private:
             notify(changed & watched_mask_, levels, now);
         }
     }
-    void notify(uint32_t changed, uint32_t levels, Time now);
+    // Mostly one pin changes, and one model watches it: that is one call.
+    void notify(uint32_t changed, uint32_t levels, Time now)
+    {
+        if ((changed & (changed - 1)) == 0) {
+            const int pin = __builtin_ctz(changed);
+            if (PinWatcher* w = sole_watcher_[pin]) {
+                w->pin_changed(*this, pin, (levels >> pin) & 1, now);
+                return;
+            }
+        }
+        notify_each(changed, levels, now);
+    }
+    void notify_each(uint32_t changed, uint32_t levels, Time now);
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
     Scheduler& scheduler_;
@@ -153,6 +166,7 @@ private:
     uint32_t pulse_mask_ = 0;
     std::array<Time, 16> pulse_end_{};
     std::array<std::vector<PinWatcher*>, 16> watchers_;
+    std::array<PinWatcher*, 16> sole_watcher_{};  // the pin's watcher if it has exactly one
     std::vector<PinWatcher*> config_watchers_;
     uint64_t contentions_ = 0;
     uint64_t bsrr_writes_ = 0;
