@@ -43,12 +43,44 @@ inline Time time_of_tick(uint64_t k, uint64_t hz)
     return static_cast<Time>((scaled + hz - 1) / hz);
 }
 
+// The same tick arithmetic for one clock, with its test for whole megahertz
+// made once: for a model that asks at every event.
+class TickClock {
+public:
+    TickClock() = default;
+    explicit TickClock(uint64_t hz) : hz_(hz), mhz_(hz % 1000000 == 0 ? hz / 1000000 : 0) {}
+    uint64_t hz() const { return hz_; }
+    uint64_t ticks_until(Time t) const;
+    Time time_of_tick(uint64_t k) const;
+
+private:
+    uint64_t hz_ = 0;
+    uint64_t mhz_ = 0;  // hz / 10^6 where that is whole, else 0
+};
+
 // Time of the first tick at or after t.
 inline Time next_tick_at_or_after(Time t, uint64_t hz)
 {
     uint64_t k = ticks_until(t, hz);
     Time tk = time_of_tick(k, hz);
     return tk >= t ? tk : time_of_tick(k + 1, hz);
+}
+
+inline uint64_t TickClock::ticks_until(Time t) const
+{
+    uint64_t product;
+    if (mhz_ != 0 && !__builtin_mul_overflow(t, mhz_, &product)) {
+        return product / 1000000;
+    }
+    return sim::ticks_until(t, hz_);
+}
+
+inline Time TickClock::time_of_tick(uint64_t k) const
+{
+    if (mhz_ != 0 && k < UINT64_MAX / 1000000) {
+        return (k * 1000000 + mhz_ - 1) / mhz_;
+    }
+    return sim::time_of_tick(k, hz_);
 }
 
 }  // namespace sim

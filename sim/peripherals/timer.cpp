@@ -24,6 +24,7 @@ Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config
         }
     }
     hz_ = current_hz();
+    clock_ = TickClock(hz_);
 }
 
 uint64_t Timer::current_hz() const
@@ -43,7 +44,7 @@ uint64_t Timer::steps_until(Time t) const
     if (hz_ == 0) {
         return 0;
     }
-    return steps_by_tick(ticks_until(t, hz_));
+    return steps_by_tick(clock_.ticks_until(t));
 }
 
 uint64_t Timer::steps_by_tick(uint64_t k) const
@@ -65,7 +66,7 @@ Time Timer::time_of_step(uint64_t s) const
         return kNever;
     }
     if (!external_clock()) {
-        return time_of_tick(s, hz_);
+        return clock_.time_of_tick(s);
     }
     const Input& in = config_.ti1;
     if (ti1_signal_ == nullptr || in.port == nullptr || !in.port->routed_to(in.pin, in.af) || (ccer_ & 2u)) {
@@ -77,7 +78,7 @@ Time Timer::time_of_step(uint64_t s) const
                            ? ti1_signal_->detection_tick_within(s, hz_, ticks_until(scheduler_.now(), hz_),
                                                                 kNoiseReach * hz_)
                            : ti1_signal_->detection_tick_of(s, hz_);
-    return k == UINT64_MAX ? kNever : time_of_tick(k, hz_);
+    return k == UINT64_MAX ? kNever : clock_.time_of_tick(k);
 }
 
 uint32_t Timer::counter(Time now) const
@@ -113,6 +114,7 @@ void Timer::rebase(Time now)
     base_prescale_ = prescale;
     running_ = (cr1_ & CEN) && clocked();
     hz_ = current_hz();
+    clock_ = TickClock(hz_);
     base_time_ = now;
     base_steps_ = steps_until(now);
     schedule_update();
@@ -176,10 +178,10 @@ void Timer::capture(unsigned channel, Time now)
         // The tick is worked out once: the count just before tick k is the
         // count after k - 1 ticks (time_of_tick rounds up, so the picosecond
         // before tick k holds exactly k - 1 of them).
-        uint64_t k = ticks_until(now, hz_);
-        Time tick = time_of_tick(k, hz_);
+        uint64_t k = clock_.ticks_until(now);
+        Time tick = clock_.time_of_tick(k);
         if (tick < now) {
-            tick = time_of_tick(++k, hz_);
+            tick = clock_.time_of_tick(++k);
         }
         value = k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1)) : counter(tick > 0 ? tick - 1 : 0);
     } else {

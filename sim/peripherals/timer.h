@@ -104,6 +104,7 @@ private:
     // prescaler counter base_prescale_; base_steps_ = steps_until(base_time_).
     bool running_ = false;
     uint64_t hz_ = 0;
+    TickClock clock_;  // of hz_
     Time base_time_ = 0;
     uint64_t base_steps_ = 0;
     uint32_t base_count_ = 0;
