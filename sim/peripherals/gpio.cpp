@@ -181,7 +181,8 @@ void GpioPort::drive_pulse(int pin, Time until, Time now)
         external_[pin] = 1;
         external_levels_ |= bit;
         pulse_end_[pin] = until;
-        settled_ |= bit;
+        // settled_ still holds the last pulse's high: a pulse is ended in
+        // the drive state only where the port's levels are next resolved.
         if (watched_mask_ & bit) {
             notify(bit, settled_, now);
         }
