@@ -65,6 +65,7 @@ Board::Board(BoardConfig config)
         throw std::logic_error("only one simulated board can exist at a time");
     }
     current_ = this;
+    cpu.count_accesses_of(bus.access_count());
     rcc.set_crystal_present(config.crystal);
     rcc.set_hsi_hz(hsi_hz_for(config.hsi_ppm));
     if (config.operating_clocks) {

@@ -54,7 +54,6 @@ void reserve_window()
 uint32_t read32(uint32_t address)
 {
     sim::Board& b = board();
-    b.cpu.note_access();
     const uint32_t v = b.bus.read(address, 4, b.scheduler.now());
     b.cpu.point(b.cpu.costs.read);
     return v;
@@ -63,7 +62,6 @@ uint32_t read32(uint32_t address)
 void write32(uint32_t address, uint32_t value)
 {
     sim::Board& b = board();
-    b.cpu.note_access();
     b.bus.write(address, value, 4, b.scheduler.now());
     b.cpu.point(b.cpu.costs.write);
 }
@@ -71,7 +69,6 @@ void write32(uint32_t address, uint32_t value)
 uint8_t read8(uint32_t address)
 {
     sim::Board& b = board();
-    b.cpu.note_access();
     const uint8_t v = static_cast<uint8_t>(b.bus.read(address, 1, b.scheduler.now()));
     b.cpu.point(b.cpu.costs.read);
     return v;
@@ -80,7 +77,6 @@ uint8_t read8(uint32_t address)
 void write8(uint32_t address, uint8_t value)
 {
     sim::Board& b = board();
-    b.cpu.note_access();
     b.bus.write(address, value, 1, b.scheduler.now());
     b.cpu.point(b.cpu.costs.write);
 }

@@ -61,6 +61,7 @@ public:
     }
 
     uint64_t accesses() const { return accesses_; }
+    const uint64_t& access_count() const { return accesses_; }
     bool steady_read(uint32_t address, unsigned size) const
     {
         const Slot* s = slot(address);

@@ -29,7 +29,6 @@ void Cpu::full_point(unsigned cycles)
 
 void Cpu::idle()
 {
-    ++points_;
     Time target = scheduler_.next();
     if (target > stop_at_) {
         target = stop_at_;
@@ -48,7 +47,7 @@ void Cpu::function_entry_point(void* function)
 {
     // Only a free-running thread mode polls; firmware functions called directly
     // by a test are plain cost points.
-    const bool polling = active_.empty() && function == last_entry_ && accesses_ == accesses_at_last_entry_ &&
+    const bool polling = active_.empty() && function == last_entry_ && *accesses_ == accesses_at_last_entry_ &&
                          thread_ != nullptr && thread_->on_firmware_thread();
     if (polling) {
         idle();
@@ -56,7 +55,7 @@ void Cpu::function_entry_point(void* function)
         point(costs.call);
     }
     last_entry_ = function;
-    accesses_at_last_entry_ = accesses_;
+    accesses_at_last_entry_ = *accesses_;
 }
 
 void Cpu::take_exceptions()

@@ -41,7 +41,6 @@ public:
     // --- points (called by the host back-end) ---
     void point(unsigned cycles)
     {
-        ++points_;
         const unsigned c = cycles + owed_;
         owed_ = 0;
         // Most points only move the clock: nothing falls due, no hook, no
@@ -69,14 +68,14 @@ public:
         if (!active_.empty() && !point_hook) {
             // Inside a handler a call only costs its cycles; they are spent at
             // the handler's next device access. Inline: handlers call often.
+            // (No polling is looked for there: the return forgets the last entry.)
             owed_ += costs.call;
-            last_entry_ = function;
-            accesses_at_last_entry_ = accesses_;
         } else {
             function_entry_point(function);
         }
     }
-    void note_access() { ++accesses_; }
+    // The bus's count of accesses: a loop that makes none polls RAM.
+    void count_accesses_of(const uint64_t& bus_accesses) { accesses_ = &bus_accesses; }
 
     // --- exclusive monitor (LDREX/STREX) ---
     void set_exclusive(const volatile void* address) { exclusive_ = address; }
@@ -96,7 +95,6 @@ public:
     int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
     int execution_priority() const { return execution_priority_; }
     std::size_t nesting() const { return active_.size(); }
-    uint64_t points() const { return points_; }
     uint64_t core_hz() const { return hz_; }
     Costs costs;
 
@@ -165,8 +163,8 @@ private:
     uint64_t ps_per_cycle_q32_ = 0;
     uint64_t narrow_cycles_ = 0;  // the most cycles whose product with ps_per_cycle_q32_ fits 64 bits with frac_
     uint64_t frac_ = 0;
-    uint64_t points_ = 0;
-    uint64_t accesses_ = 0;
+    static constexpr uint64_t kNoAccesses = 0;
+    const uint64_t* accesses_ = &kNoAccesses;
     unsigned owed_ = 0;  // cycles of function entries not yet spent
     void* last_entry_ = nullptr;
     uint64_t accesses_at_last_entry_ = 0;
