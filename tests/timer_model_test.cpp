@@ -137,6 +137,27 @@ TEST_F(CaptureTimers, AStrobeLatchesBothCountersAtTheSameTick)
     EXPECT_TRUE(board.tim16.sr() & TIM_SR_CC1OF);
 }
 
+// An edge is latched at the first kernel tick at or after it, with the count
+// just before that tick: an edge on a tick and one a picosecond before it
+// latch the same, one a picosecond after it latches one more.
+TEST_F(CaptureTimers, AnEdgeIsLatchedAtTheFirstTickAtOrAfterIt)
+{
+    TIM16->CR1 |= TIM_CR1_CEN;
+    const auto latch_at = [&](sim::Time t) {
+        board.run_until(t);
+        board.gpio_b.drive(8, 1, t);
+        board.gpio_b.drive(8, 0, t);
+        return static_cast<uint32_t>(TIM16->CCR1);
+    };
+    // Whole microseconds are ticks of the 240 MHz kernel clock.
+    const sim::Time us = (board.now() / sim::kUs + 2) * sim::kUs;
+    const uint32_t before = latch_at(us - 1);
+    const uint32_t on = latch_at(us + 10 * sim::kUs);
+    const uint32_t after = latch_at(us + 20 * sim::kUs + 1);
+    EXPECT_EQ((on - before) & 0xFFFFu, 2400u);
+    EXPECT_EQ((after - on) & 0xFFFFu, 2401u);
+}
+
 // The strobe's end is a level as a function of time while only the timers,
 // which capture on rising edges, watch the strobe pins; a watcher of falling
 // edges gets it as an event at its time.

@@ -175,14 +175,12 @@ void Timer::capture(unsigned channel, Time now)
     // the count as it stood just before that tick.
     uint32_t value;
     if (hz_ != 0 && running_) {
-        // The tick is worked out once: the count just before tick k is the
+        // The tick is worked out once. The first tick at or after now is
+        // the first after now - 1 ps; the count just before tick k is the
         // count after k - 1 ticks (time_of_tick rounds up, so the picosecond
         // before tick k holds exactly k - 1 of them).
-        uint64_t k = clock_.ticks_until(now);
-        Time tick = clock_.time_of_tick(k);
-        if (tick < now) {
-            tick = clock_.time_of_tick(++k);
-        }
+        const uint64_t k = now == 0 ? 0 : clock_.ticks_until(now - 1) + 1;
+        const Time tick = clock_.time_of_tick(k);
         value = k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1)) : counter(tick > 0 ? tick - 1 : 0);
     } else {
         const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
