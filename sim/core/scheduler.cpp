@@ -75,6 +75,12 @@ void Scheduler::unqueue(Event* event)
 
 void Scheduler::enqueue(Event* event)
 {
+    // Mostly the new event is the next one: it goes to the back.
+    if (pending_.empty() || !fires_before(pending_.back(), event)) {
+        pending_.push_back(event);
+        next_ = event->when_;
+        return;
+    }
     std::size_t i = pending_.size();
     while (i > 0 && fires_before(pending_[i - 1], event)) {
         --i;
