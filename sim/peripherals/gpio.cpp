@@ -102,14 +102,8 @@ void GpioPort::not_a_word(uint32_t offset) const
 
 void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
 {
-    if (__builtin_expect(size != 4, 0)) {
-        not_a_word(offset);
-    }
-    if (!clocked()) {
-        return;  // writes to an unclocked port are lost
-    }
-    if (offset == BSRR) {
-        // The firmware's way to drive a pin, ahead of the switch.
+    if (__builtin_expect(size == 4 && offset == BSRR, 1) && clocked()) {
+        // The firmware's way to drive a pin, ahead of everything else.
         ++bsrr_writes_;
         const uint32_t odr = (odr_ & ~(value >> 16)) | (value & 0xFFFF);  // a set bit wins over the reset bit
         const uint32_t flipped = odr ^ odr_;
@@ -117,15 +111,29 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
         // Push-pull outputs read as their ODR bit: when only such pins flip,
         // they are the only levels that change, and the rest is as settled.
         const uint32_t push_pull = output_mask_ & ~otyper_ & ~source_mask_;
-        if (__builtin_expect((flipped & ~push_pull) == 0, 1)) {
-            settled_ ^= flipped;
-            if (flipped & watched_mask_) {
-                notify(flipped & watched_mask_, settled_, now);
-            }
+        if (__builtin_expect((flipped & ~push_pull) != 0, 0)) {
+            settle_out_of_line(now);
             return;
         }
-        settle(now);
+        settled_ ^= flipped;
+        if (flipped & watched_mask_) {
+            notify(flipped & watched_mask_, settled_, now);
+        }
         return;
+    }
+    write_register(offset, value, size, now);
+}
+
+void GpioPort::settle_out_of_line(Time now) { settle(now); }
+
+// Every register but BSRR, and a write that is no word.
+void GpioPort::write_register(uint32_t offset, uint32_t value, unsigned size, Time now)
+{
+    if (__builtin_expect(size != 4, 0)) {
+        not_a_word(offset);
+    }
+    if (!clocked()) {
+        return;  // writes to an unclocked port are lost
     }
     bool config = false;
     switch (offset) {
@@ -170,11 +178,10 @@ void GpioPort::end_pulses_due(Time now)
 
 void GpioPort::drive_pulse(int pin, Time until, Time now)
 {
-    if (falls_watched(pin)) {
-        throw std::logic_error(std::string(name_) + ": a pulse on a pin whose falling edges are watched");
-    }
     const uint32_t bit = 1u << pin;
-    if (pulse_mask_ == bit && now >= pulse_end_[pin] && !((port_drive_mask() | source_mask_) & bit)) {
+    if (__builtin_expect(pulse_mask_ == bit && now >= pulse_end_[pin] &&
+                             !((port_drive_mask() | source_mask_ | falls_watched_mask_) & bit),
+                         1)) {
         // The pin's own last pulse has ended and nothing else pulses (a
         // strobe line, pulse after pulse): the pin was low since that end and
         // rises now, and no other pin's level changes.
@@ -188,8 +195,16 @@ void GpioPort::drive_pulse(int pin, Time until, Time now)
         }
         return;
     }
+    start_pulse(pin, until, now);
+}
+
+void GpioPort::start_pulse(int pin, Time until, Time now)
+{
+    if (falls_watched(pin)) {
+        throw std::logic_error(std::string(name_) + ": a pulse on a pin whose falling edges are watched");
+    }
     drive(pin, 1, now);
-    pulse_mask_ |= bit;
+    pulse_mask_ |= 1u << pin;
     pulse_end_[pin] = until;
 }
 

@@ -142,6 +142,11 @@ private:
         notify_each(changed, levels, now);
     }
     void notify_each(uint32_t changed, uint32_t levels, Time now);
+    // The general paths of write() and drive_pulse(), out of line so that
+    // their short paths need no stack frame.
+    __attribute__((noinline)) void settle_out_of_line(Time now);
+    __attribute__((noinline)) void write_register(uint32_t offset, uint32_t value, unsigned size, Time now);
+    __attribute__((noinline)) void start_pulse(int pin, Time until, Time now);
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
     Scheduler& scheduler_;
