@@ -295,14 +295,19 @@ void Timer::not_a_word(uint32_t offset) const
 
 uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 {
+    if (__builtin_expect(size == 4 && offset == SR, 1) && clocked()) {
+        return sr_;  // the handlers' most frequent read, ahead of everything else
+    }
+    return read_register(offset, size, now);
+}
+
+uint32_t Timer::read_register(uint32_t offset, unsigned size, Time now)
+{
     if (__builtin_expect(size != 4, 0)) {
         not_a_word(offset);
     }
     if (!clocked()) {
         return 0;
-    }
-    if (offset == SR) {
-        return sr_;  // the handlers' most frequent read, ahead of the switch
     }
     switch (offset) {
     case CR1: return cr1_;
@@ -336,6 +341,16 @@ uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 }
 
 void Timer::write(uint32_t offset, uint32_t value, unsigned size, Time now)
+{
+    if (__builtin_expect(size == 4 && offset == SR, 1) && clocked()) {
+        sr_ &= value;  // rc_w0: writing 0 clears, 1 leaves
+        update_line();
+        return;
+    }
+    write_register(offset, value, size, now);
+}
+
+void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time now)
 {
     if (__builtin_expect(size != 4, 0)) {
         not_a_word(offset);

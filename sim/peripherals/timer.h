@@ -85,6 +85,10 @@ private:
     void decode_capturing();
     void decode_edge_captures();
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
+    // Every register access but the status register's, out of line so that
+    // the handlers' reads and writes of SR need no stack frame.
+    __attribute__((noinline)) uint32_t read_register(uint32_t offset, unsigned size, Time now);
+    __attribute__((noinline)) void write_register(uint32_t offset, uint32_t value, unsigned size, Time now);
 
     Scheduler& scheduler_;
     Nvic& nvic_;
