@@ -62,9 +62,9 @@ bool floating_point(uint16_t first, uint16_t second)
 CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
     : board_(board), image_(image), flash_(kFlashSize, 0xFF), flash_blocks_(kFlashSize / 2)
 {
-    ram_.push_back({kDtcmBase, std::vector<uint8_t>(kDtcmSize, 0)});
+    ram_.push_back({kDtcmBase, std::vector<uint8_t>(kDtcmSize, 0), false});
     for (const MemoryRegion& r : kPlainRam) {
-        ram_.push_back({r.base, std::vector<uint8_t>(r.size, 0)});
+        ram_.push_back({r.base, std::vector<uint8_t>(r.size, 0), false});
     }
     dtcm_ = ram_.front().bytes.data();
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
@@ -94,17 +94,16 @@ CortexM7::~CortexM7() { uc_close(uc_); }
 void CortexM7::map_memory()
 {
     check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash");
-    // The RAM is ours, and read-only to the instruction emulator: the guest's
-    // stores come to on_memory_event, which makes them. Its own store path to
-    // writable RAM looks for translated code to invalidate on every store
-    // (about four allocations each); ours is a copy. Code run from RAM ends
-    // this (allow_stores_in_ram). Only uc_mem_protect makes the pages
-    // read-only to translated stores; mapped read-only, they would still take
-    // that path.
-    for (Ram& r : ram_) {
-        check(uc_mem_map_ptr(uc_, r.base, r.bytes.size(), UC_PROT_ALL, r.bytes.data()), "RAM");
-        check(uc_mem_protect(uc_, r.base, r.bytes.size(), kRamProtection), "RAM");
-    }
+    // Every load and store that leaves the translated code's fast path
+    // (each store to RAM, see map_ram, and each peripheral access) looks up
+    // its memory in the instruction emulator's sorted list of mappings, by
+    // bisection, starting from the middle. With the trampolines, the flash,
+    // the DTCM and the two peripheral windows, the DTCM is that middle: a
+    // store there is found at the first step (at the third with the four
+    // other RAMs mapped too, about a fifth of a store's cost). So those are
+    // mapped on their first access, which an image that never uses them
+    // never makes (on_memory_event).
+    map_ram(ram_.front());
     check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSpan, &CortexM7::mmio_read, &peripherals_,
                       &CortexM7::mmio_write, &peripherals_),
           "peripherals");
@@ -122,6 +121,33 @@ void CortexM7::map_memory()
         0xE8BD, 0x9000,  //         pop {r12, pc}
     };
     check(uc_mem_write(uc_, kTrampolineBase, code, sizeof code), "trampolines");
+}
+
+void CortexM7::map_ram(Ram& r)
+{
+    // The RAM is ours, and read-only to the instruction emulator: the guest's
+    // stores come to on_memory_event, which makes them. Its own store path to
+    // writable RAM looks for translated code to invalidate on every store
+    // (about four allocations each); ours is a copy. Code run from RAM ends
+    // this (allow_stores_in_ram). Only uc_mem_protect makes the pages
+    // read-only to translated stores; mapped read-only, they would still take
+    // that path.
+    check(uc_mem_map_ptr(uc_, r.base, r.bytes.size(), UC_PROT_ALL, r.bytes.data()), "RAM");
+    if (!stores_in_ram_) {
+        check(uc_mem_protect(uc_, r.base, r.bytes.size(), kRamProtection), "RAM");
+    }
+    r.mapped = true;
+}
+
+bool CortexM7::map_on_demand(uint64_t address)
+{
+    for (Ram& r : ram_) {
+        if (!r.mapped && address >= r.base && address - r.base < r.bytes.size()) {
+            map_ram(r);  // the access is made anew, now that it finds the RAM
+            return true;
+        }
+    }
+    return false;
 }
 
 void CortexM7::load(const ElfImage& image)
@@ -536,9 +562,11 @@ void CortexM7::allow_stores_in_ram()
     // from it, which the instruction emulator's own store path does. The
     // idle probe no longer sees every store, so idle loops are emulated.
     for (Ram& r : ram_) {
-        check(uc_mem_protect(uc_, r.base, r.bytes.size(), UC_PROT_ALL), "RAM");
+        if (r.mapped) {
+            check(uc_mem_protect(uc_, r.base, r.bytes.size(), UC_PROT_ALL), "RAM");
+        }
     }
-    stores_in_ram_ = true;
+    stores_in_ram_ = true;  // and RAM mapped from now on is writable
     code_in_ram_ = false;
     stop_recording();
     probe_.active = false;
@@ -587,10 +615,23 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
 
 bool CortexM7::on_memory_event(uc_struct*, int type, uint64_t address, int size, int64_t value, void* self)
 {
-    // A store to RAM, which is read-only to the instruction emulator, or a fault.
+    // A store to RAM, which is read-only to the instruction emulator, the
+    // first access of a RAM not mapped yet, or a fault.
     auto* core = static_cast<CortexM7*>(self);
-    return type == UC_MEM_WRITE_PROT ? core->store(static_cast<uint32_t>(address), size, value)
-                                     : core->memory_fault(type, address, size);
+    if (type == UC_MEM_WRITE_PROT) {
+        return core->store(static_cast<uint32_t>(address), size, value);
+    }
+    const bool unmapped =
+        type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
+    try {
+        if (unmapped && core->map_on_demand(address)) {
+            return true;
+        }
+    } catch (const std::exception&) {
+        core->raise_caught_fault(core->reg(UC_ARM_REG_PC));
+        return false;
+    }
+    return core->memory_fault(type, address, size);
 }
 
 bool CortexM7::memory_fault(int type, uint64_t address, int size)

@@ -156,6 +156,11 @@ private:
         CortexM7* core;
         uint32_t base;
     };
+    struct Ram {
+        uint32_t base;
+        std::vector<uint8_t> bytes;
+        bool mapped;  // known to the instruction emulator (see map_memory)
+    };
     struct BlockInfo {
         uint16_t size = 0;
         uint16_t instructions = 0;
@@ -175,6 +180,10 @@ private:
     bool store(uint32_t address, int size, int64_t value);
     bool memory_fault(int type, uint64_t address, int size);  // reported and stopped: false
     void allow_stores_in_ram();
+    // Gives the instruction emulator the RAM that holds `address` on its
+    // first access there. False if no RAM does.
+    bool map_on_demand(uint64_t address);
+    void map_ram(Ram& r);
     static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
     static void mmio_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
     uint64_t bus_read(uint32_t address, unsigned size);
@@ -438,10 +447,6 @@ private:
     const ElfImage& image_;
     uc_struct* uc_ = nullptr;
     MmioRegion peripherals_{this, kPeripheralBase}, system_{this, kSystemBase};
-    struct Ram {
-        uint32_t base;
-        std::vector<uint8_t> bytes;
-    };
     std::vector<uint8_t> flash_;
     std::vector<Ram> ram_;  // the DTCM first
     uint8_t* dtcm_ = nullptr;  // its bytes

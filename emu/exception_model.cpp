@@ -131,8 +131,12 @@ bool CortexM7::read_memory(uint32_t address, void* out, uint32_t size)
 
 bool CortexM7::write_memory(uint32_t address, const void* in, uint32_t size)
 {
-    // Once code runs from RAM, the instruction emulator must see the store.
+    // Once code runs from RAM, the instruction emulator must see the store
+    // (in a RAM that it may not have mapped yet).
     if (stores_in_ram_) {
+        if (ram_at(address, size) != nullptr) {
+            map_on_demand(address);
+        }
         return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
     }
     uint8_t* p = ram_at(address, size);
