@@ -587,7 +587,28 @@ bool put(uint8_t* p, int64_t value)
 
 bool CortexM7::store(uint32_t address, int size, int64_t value)
 {
-    // Most stores are to the DTCM, the stack's and the data's.
+    // Most stores are to the DTCM, the stack's and the data's, with no
+    // watchpoint set and no probe recording: those are made without a call.
+    const uint32_t offset = address - kDtcmBase;
+    if (offset > kDtcmSize - 8 || stores_in_ram_ || watching_ || probe_.recording) {
+        return store_elsewhere(address, size, value);
+    }
+    uint8_t* p = dtcm_ + offset;
+    bool changed = false;
+    switch (size) {
+    case 4: changed = put<uint32_t>(p, value); break;
+    case 1: changed = put<uint8_t>(p, value); break;
+    case 2: changed = put<uint16_t>(p, value); break;
+    case 8: changed = put<uint64_t>(p, value); break;
+    default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
+    }
+    ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
+    ++ram_stores_;
+    return true;
+}
+
+bool CortexM7::store_elsewhere(uint32_t address, int size, int64_t value)
+{
     uint8_t* p = address - kDtcmBase <= kDtcmSize - 8 ? dtcm_ + (address - kDtcmBase)
                                                        : ram_at(address, static_cast<std::size_t>(size));
     if (p == nullptr || stores_in_ram_) {
@@ -604,7 +625,7 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
     case 8: changed = put<uint64_t>(p, value); break;
     default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
     }
-    ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
+    ram_changes_ += changed ? 1 : 0;
     ++ram_stores_;
     if (probe_.recording && !probe_.seen.empty()) {
         const auto block = static_cast<uint16_t>(probe_.seen.size() - 1);
@@ -615,23 +636,26 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
 
 bool CortexM7::on_memory_event(uc_struct*, int type, uint64_t address, int size, int64_t value, void* self)
 {
-    // A store to RAM, which is read-only to the instruction emulator, the
+    // A store to RAM, which is read-only to the instruction emulator; or the
     // first access of a RAM not mapped yet, or a fault.
     auto* core = static_cast<CortexM7*>(self);
-    if (type == UC_MEM_WRITE_PROT) {
-        return core->store(static_cast<uint32_t>(address), size, value);
-    }
+    return type == UC_MEM_WRITE_PROT ? core->store(static_cast<uint32_t>(address), size, value)
+                                     : core->unmapped_access(type, address, size);
+}
+
+bool CortexM7::unmapped_access(int type, uint64_t address, int size)
+{
     const bool unmapped =
         type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
     try {
-        if (unmapped && core->map_on_demand(address)) {
+        if (unmapped && map_on_demand(address)) {
             return true;
         }
     } catch (const std::exception&) {
-        core->raise_caught_fault(core->reg(UC_ARM_REG_PC));
+        raise_caught_fault(reg(UC_ARM_REG_PC));
         return false;
     }
-    return core->memory_fault(type, address, size);
+    return memory_fault(type, address, size);
 }
 
 bool CortexM7::memory_fault(int type, uint64_t address, int size)

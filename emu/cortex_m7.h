@@ -178,6 +178,8 @@ private:
     static bool on_memory_event(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
     // Makes the store; if it is none the image may make, reports the fault.
     bool store(uint32_t address, int size, int64_t value);
+    bool store_elsewhere(uint32_t address, int size, int64_t value);  // all other stores
+    bool unmapped_access(int type, uint64_t address, int size);  // a RAM mapped now, or a fault
     bool memory_fault(int type, uint64_t address, int size);  // reported and stopped: false
     void allow_stores_in_ram();
     // Gives the instruction emulator the RAM that holds `address` on its
