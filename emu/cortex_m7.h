@@ -373,12 +373,22 @@ private:
     // exception model (exception_model.cpp)
     int execution_priority() const { return active_.empty() ? sim::kThreadPriority : active_.back().priority; }
     bool try_take_exception(uint32_t return_address);
-    // PRIMASK, FAULTMASK and BASEPRI let the exception in.
-    bool masks_allow(int exception);
+    // PRIMASK, FAULTMASK and BASEPRI let the exception in. (Mostly none is
+    // set: that is known without a call.)
+    bool masks_allow(int exception)
+    {
+        const bool none =
+            masks_known_ && ((masks_.primask | masks_.faultmask) & 1) == 0 && (masks_.basepri & 0xF0) == 0;
+        return none || masks_allow_by_priority(exception);
+    }
+    bool masks_allow_by_priority(int exception);
     // The exception pending would be entered at a block outside an IT block.
-    bool exception_enterable();
+    bool exception_enterable()
+    {
+        return board_.nvic.best_pending_priority() < execution_priority() && masks_allow(board_.nvic.best_pending());
+    }
     // The exception pending would be entered at a block that starts with this xPSR.
-    bool exception_due(uint32_t xpsr);
+    bool exception_due(uint32_t xpsr) { return !(xpsr & 0x0600FC00u) && exception_enterable(); }  // no IT state
     // Register writes gathered for one call of the instruction emulator
     // (each call costs about as much as several registers).
     struct RegisterBatch {

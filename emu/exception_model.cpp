@@ -228,7 +228,7 @@ void CortexM7::preserve_fp_state(uint32_t pc)
     }
 }
 
-bool CortexM7::masks_allow(int exception)
+bool CortexM7::masks_allow_by_priority(int exception)
 {
     // The masks change only by MSR and CPS (see block()): read again after those.
     if (!masks_known_) {
@@ -247,12 +247,6 @@ bool CortexM7::masks_allow(int exception)
     return boost == 0 || group < board_.nvic.group_of(boost);
 }
 
-bool CortexM7::exception_enterable()
-{
-    return board_.nvic.best_pending_priority() < execution_priority() && masks_allow(board_.nvic.best_pending());
-}
-
-bool CortexM7::exception_due(uint32_t xpsr) { return exception_enterable() && !(xpsr & kItBits); }
 
 bool CortexM7::try_take_exception(uint32_t return_address)
 {
