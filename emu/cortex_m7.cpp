@@ -595,6 +595,18 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
     }
     uint8_t* p = dtcm_ + offset;
     bool changed = false;
+    if (!probe_.active) {
+        // Whether a byte changed matters only to a probe (from its start on).
+        switch (size) {
+        case 4: std::memcpy(p, &value, 4); break;
+        case 1: std::memcpy(p, &value, 1); break;
+        case 2: std::memcpy(p, &value, 2); break;
+        case 8: std::memcpy(p, &value, 8); break;
+        default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
+        }
+        ++ram_stores_;
+        return true;
+    }
     switch (size) {
     case 4: changed = put<uint32_t>(p, value); break;
     case 1: changed = put<uint8_t>(p, value); break;

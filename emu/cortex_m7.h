@@ -493,7 +493,7 @@ private:
     uint64_t handler_instructions_ = 0;
     IdleLoop loop_;
     uint64_t load_hook_ = 0;  // from the first recording on
-    uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
+    uint64_t ram_changes_ = 0;  // stores of the image that changed a byte, while a probe runs
     uint64_t ram_stores_ = 0, blocks_ = 0;
     RunningBlock running_;
     AccessCompletion completion_;
