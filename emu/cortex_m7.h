@@ -317,6 +317,12 @@ private:
         uint32_t pc, sp, control;
         uint32_t r4_r11[8];
     };
+    static constexpr int kHandlerExitWords = 11;
+    HandlerExit leaving_{};  // of the return being made (on_interrupt)
+    void* leaving_pointers_[kHandlerExitWords] = {&leaving_.pc,        &leaving_.sp,        &leaving_.control,
+                                                  &leaving_.r4_r11[0], &leaving_.r4_r11[1], &leaving_.r4_r11[2],
+                                                  &leaving_.r4_r11[3], &leaving_.r4_r11[4], &leaving_.r4_r11[5],
+                                                  &leaving_.r4_r11[6], &leaving_.r4_r11[7]};
     // What a return to thread mode leaves to the loop resumed there to
     // write: the basic frame's registers (in frame order, the return
     // address in place of SP), SP and CONTROL, and with `fp` S0-S15 and

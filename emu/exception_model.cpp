@@ -415,16 +415,13 @@ void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)
 {
     auto* core = static_cast<CortexM7*>(self);
     // What a return needs besides the frame, read at once (R4-R11 for an
-    // idle loop it may resume).
-    HandlerExit leaving{};
+    // idle loop it may resume), into the place kept for it.
     static int ids[] = {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_R4, UC_ARM_REG_R5,
                         UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,      UC_ARM_REG_R9, UC_ARM_REG_R10,
                         UC_ARM_REG_R11};
-    void* ptrs[11] = {&leaving.pc, &leaving.sp, &leaving.control};
-    for (int i = 0; i < 8; ++i) {
-        ptrs[3 + i] = &leaving.r4_r11[i];
-    }
-    uc_reg_read_batch(core->uc_, ids, ptrs, 11);
+    static_assert(sizeof ids / sizeof ids[0] == kHandlerExitWords);
+    uc_reg_read_batch(core->uc_, ids, core->leaving_pointers_, kHandlerExitWords);
+    const HandlerExit& leaving = core->leaving_;
     const uint32_t pc = leaving.pc;
     try {
         if (pc >= 0xFFFFFF00u) {

@@ -364,7 +364,7 @@ int CortexM7::resumable_block(uint32_t address, const uint64_t* core)
         if (loop_.blocks[i].address != address || !std::equal(seen.begin(), seen.begin() + kCoreRegisters, core)) {
             continue;
         }
-        const std::vector<RamBytes>& loads = exposed_loads(i);
+        const std::vector<RamBytes>& loads = loop_.exposed_known[i] ? loop_.exposed[i] : exposed_loads(i);
         const bool unchanged =
             std::all_of(loads.begin(), loads.end(), [](const RamBytes& r) { return holds(r.host, r.value, r.size); });
         return unchanged ? static_cast<int>(i) : -1;
