@@ -43,6 +43,7 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.BasepriHoldsBackOnlyInterruptsAtOrBelowItsPriority
     TestImage.CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes
     TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten
+    TestImage.RamFirstReachedLateHoldsWhatWasPutThere
     TestImage.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted)
 
 # GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.

@@ -48,7 +48,7 @@ public:
             if (samples_ != nullptr && exception == kCaptureException) {
                 record_sample(entry);
             }
-            if (on_exception) {
+            if (on_exception && (on_exception_only < 0 || exception == on_exception_only)) {
                 on_exception(exception, entry);
             }
         };

@@ -62,9 +62,9 @@ bool floating_point(uint16_t first, uint16_t second)
 CortexM7::CortexM7(sim::Board& board, const ElfImage& image)
     : board_(board), image_(image), flash_(kFlashSize, 0xFF), flash_blocks_(kFlashSize / 2)
 {
-    ram_.push_back({kDtcmBase, std::vector<uint8_t>(kDtcmSize, 0)});
+    ram_.push_back({kDtcmBase, std::vector<uint8_t>(kDtcmSize, 0), false});
     for (const MemoryRegion& r : kPlainRam) {
-        ram_.push_back({r.base, std::vector<uint8_t>(r.size, 0)});
+        ram_.push_back({r.base, std::vector<uint8_t>(r.size, 0), false});
     }
     dtcm_ = ram_.front().bytes.data();
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "open");
@@ -94,17 +94,16 @@ CortexM7::~CortexM7() { uc_close(uc_); }
 void CortexM7::map_memory()
 {
     check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "flash");
-    // The RAM is ours, and read-only to the instruction emulator: the guest's
-    // stores come to on_memory_event, which makes them. Its own store path to
-    // writable RAM looks for translated code to invalidate on every store
-    // (about four allocations each); ours is a copy. Code run from RAM ends
-    // this (allow_stores_in_ram). Only uc_mem_protect makes the pages
-    // read-only to translated stores; mapped read-only, they would still take
-    // that path.
-    for (Ram& r : ram_) {
-        check(uc_mem_map_ptr(uc_, r.base, r.bytes.size(), UC_PROT_ALL, r.bytes.data()), "RAM");
-        check(uc_mem_protect(uc_, r.base, r.bytes.size(), kRamProtection), "RAM");
-    }
+    // Every load and store that leaves the translated code's fast path
+    // (each store to RAM, see map_ram, and each peripheral access) looks up
+    // its memory in the instruction emulator's sorted list of mappings, by
+    // bisection, starting from the middle. With the trampolines, the flash,
+    // the DTCM and the two peripheral windows, the DTCM is that middle: a
+    // store there is found at the first step (at the third with the four
+    // other RAMs mapped too, about a fifth of a store's cost). So those are
+    // mapped on their first access, which an image that never uses them
+    // never makes (on_memory_event).
+    map_ram(ram_.front());
     check(uc_mmio_map(uc_, kPeripheralBase, kPeripheralSpan, &CortexM7::mmio_read, &peripherals_,
                       &CortexM7::mmio_write, &peripherals_),
           "peripherals");
@@ -122,6 +121,33 @@ void CortexM7::map_memory()
         0xE8BD, 0x9000,  //         pop {r12, pc}
     };
     check(uc_mem_write(uc_, kTrampolineBase, code, sizeof code), "trampolines");
+}
+
+void CortexM7::map_ram(Ram& r)
+{
+    // The RAM is ours, and read-only to the instruction emulator: the guest's
+    // stores come to on_memory_event, which makes them. Its own store path to
+    // writable RAM looks for translated code to invalidate on every store
+    // (about four allocations each); ours is a copy. Code run from RAM ends
+    // this (allow_stores_in_ram). Only uc_mem_protect makes the pages
+    // read-only to translated stores; mapped read-only, they would still take
+    // that path.
+    check(uc_mem_map_ptr(uc_, r.base, r.bytes.size(), UC_PROT_ALL, r.bytes.data()), "RAM");
+    if (!stores_in_ram_) {
+        check(uc_mem_protect(uc_, r.base, r.bytes.size(), kRamProtection), "RAM");
+    }
+    r.mapped = true;
+}
+
+bool CortexM7::map_on_demand(uint64_t address)
+{
+    for (Ram& r : ram_) {
+        if (!r.mapped && address >= r.base && address - r.base < r.bytes.size()) {
+            map_ram(r);  // the access is made anew, now that it finds the RAM
+            return true;
+        }
+    }
+    return false;
 }
 
 void CortexM7::load(const ElfImage& image)
@@ -536,9 +562,11 @@ void CortexM7::allow_stores_in_ram()
     // from it, which the instruction emulator's own store path does. The
     // idle probe no longer sees every store, so idle loops are emulated.
     for (Ram& r : ram_) {
-        check(uc_mem_protect(uc_, r.base, r.bytes.size(), UC_PROT_ALL), "RAM");
+        if (r.mapped) {
+            check(uc_mem_protect(uc_, r.base, r.bytes.size(), UC_PROT_ALL), "RAM");
+        }
     }
-    stores_in_ram_ = true;
+    stores_in_ram_ = true;  // and RAM mapped from now on is writable
     code_in_ram_ = false;
     stop_recording();
     probe_.active = false;
@@ -559,7 +587,40 @@ bool put(uint8_t* p, int64_t value)
 
 bool CortexM7::store(uint32_t address, int size, int64_t value)
 {
-    // Most stores are to the DTCM, the stack's and the data's.
+    // Most stores are to the DTCM, the stack's and the data's, with no
+    // watchpoint set and no probe recording: those are made without a call.
+    const uint32_t offset = address - kDtcmBase;
+    if (offset > kDtcmSize - 8 || stores_in_ram_ || watching_ || probe_.recording) {
+        return store_elsewhere(address, size, value);
+    }
+    uint8_t* p = dtcm_ + offset;
+    bool changed = false;
+    if (!probe_.active) {
+        // Whether a byte changed matters only to a probe (from its start on).
+        switch (size) {
+        case 4: std::memcpy(p, &value, 4); break;
+        case 1: std::memcpy(p, &value, 1); break;
+        case 2: std::memcpy(p, &value, 2); break;
+        case 8: std::memcpy(p, &value, 8); break;
+        default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
+        }
+        ++ram_stores_;
+        return true;
+    }
+    switch (size) {
+    case 4: changed = put<uint32_t>(p, value); break;
+    case 1: changed = put<uint8_t>(p, value); break;
+    case 2: changed = put<uint16_t>(p, value); break;
+    case 8: changed = put<uint64_t>(p, value); break;
+    default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
+    }
+    ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
+    ++ram_stores_;
+    return true;
+}
+
+bool CortexM7::store_elsewhere(uint32_t address, int size, int64_t value)
+{
     uint8_t* p = address - kDtcmBase <= kDtcmSize - 8 ? dtcm_ + (address - kDtcmBase)
                                                        : ram_at(address, static_cast<std::size_t>(size));
     if (p == nullptr || stores_in_ram_) {
@@ -576,7 +637,7 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
     case 8: changed = put<uint64_t>(p, value); break;
     default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
     }
-    ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
+    ram_changes_ += changed ? 1 : 0;
     ++ram_stores_;
     if (probe_.recording && !probe_.seen.empty()) {
         const auto block = static_cast<uint16_t>(probe_.seen.size() - 1);
@@ -587,10 +648,26 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
 
 bool CortexM7::on_memory_event(uc_struct*, int type, uint64_t address, int size, int64_t value, void* self)
 {
-    // A store to RAM, which is read-only to the instruction emulator, or a fault.
+    // A store to RAM, which is read-only to the instruction emulator; or the
+    // first access of a RAM not mapped yet, or a fault.
     auto* core = static_cast<CortexM7*>(self);
     return type == UC_MEM_WRITE_PROT ? core->store(static_cast<uint32_t>(address), size, value)
-                                     : core->memory_fault(type, address, size);
+                                     : core->unmapped_access(type, address, size);
+}
+
+bool CortexM7::unmapped_access(int type, uint64_t address, int size)
+{
+    const bool unmapped =
+        type == UC_MEM_READ_UNMAPPED || type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_FETCH_UNMAPPED;
+    try {
+        if (unmapped && map_on_demand(address)) {
+            return true;
+        }
+    } catch (const std::exception&) {
+        raise_caught_fault(reg(UC_ARM_REG_PC));
+        return false;
+    }
+    return memory_fault(type, address, size);
 }
 
 bool CortexM7::memory_fault(int type, uint64_t address, int size)

@@ -156,6 +156,11 @@ private:
         CortexM7* core;
         uint32_t base;
     };
+    struct Ram {
+        uint32_t base;
+        std::vector<uint8_t> bytes;
+        bool mapped;  // known to the instruction emulator (see map_memory)
+    };
     struct BlockInfo {
         uint16_t size = 0;
         uint16_t instructions = 0;
@@ -173,8 +178,14 @@ private:
     static bool on_memory_event(uc_struct* uc, int type, uint64_t address, int size, int64_t value, void* self);
     // Makes the store; if it is none the image may make, reports the fault.
     bool store(uint32_t address, int size, int64_t value);
+    bool store_elsewhere(uint32_t address, int size, int64_t value);  // all other stores
+    bool unmapped_access(int type, uint64_t address, int size);  // a RAM mapped now, or a fault
     bool memory_fault(int type, uint64_t address, int size);  // reported and stopped: false
     void allow_stores_in_ram();
+    // Gives the instruction emulator the RAM that holds `address` on its
+    // first access there. False if no RAM does.
+    bool map_on_demand(uint64_t address);
+    void map_ram(Ram& r);
     static uint64_t mmio_read(uc_struct* uc, uint64_t offset, unsigned size, void* self);
     static void mmio_write(uc_struct* uc, uint64_t offset, unsigned size, uint64_t value, void* self);
     uint64_t bus_read(uint32_t address, unsigned size);
@@ -306,6 +317,12 @@ private:
         uint32_t pc, sp, control;
         uint32_t r4_r11[8];
     };
+    static constexpr int kHandlerExitWords = 11;
+    HandlerExit leaving_{};  // of the return being made (on_interrupt)
+    void* leaving_pointers_[kHandlerExitWords] = {&leaving_.pc,        &leaving_.sp,        &leaving_.control,
+                                                  &leaving_.r4_r11[0], &leaving_.r4_r11[1], &leaving_.r4_r11[2],
+                                                  &leaving_.r4_r11[3], &leaving_.r4_r11[4], &leaving_.r4_r11[5],
+                                                  &leaving_.r4_r11[6], &leaving_.r4_r11[7]};
     // What a return to thread mode leaves to the loop resumed there to
     // write: the basic frame's registers (in frame order, the return
     // address in place of SP), SP and CONTROL, and with `fp` S0-S15 and
@@ -362,12 +379,22 @@ private:
     // exception model (exception_model.cpp)
     int execution_priority() const { return active_.empty() ? sim::kThreadPriority : active_.back().priority; }
     bool try_take_exception(uint32_t return_address);
-    // PRIMASK, FAULTMASK and BASEPRI let the exception in.
-    bool masks_allow(int exception);
+    // PRIMASK, FAULTMASK and BASEPRI let the exception in. (Mostly none is
+    // set: that is known without a call.)
+    bool masks_allow(int exception)
+    {
+        const bool none =
+            masks_known_ && ((masks_.primask | masks_.faultmask) & 1) == 0 && (masks_.basepri & 0xF0) == 0;
+        return none || masks_allow_by_priority(exception);
+    }
+    bool masks_allow_by_priority(int exception);
     // The exception pending would be entered at a block outside an IT block.
-    bool exception_enterable();
+    bool exception_enterable()
+    {
+        return board_.nvic.best_pending_priority() < execution_priority() && masks_allow(board_.nvic.best_pending());
+    }
     // The exception pending would be entered at a block that starts with this xPSR.
-    bool exception_due(uint32_t xpsr);
+    bool exception_due(uint32_t xpsr) { return !(xpsr & 0x0600FC00u) && exception_enterable(); }  // no IT state
     // Register writes gathered for one call of the instruction emulator
     // (each call costs about as much as several registers).
     struct RegisterBatch {
@@ -438,10 +465,6 @@ private:
     const ElfImage& image_;
     uc_struct* uc_ = nullptr;
     MmioRegion peripherals_{this, kPeripheralBase}, system_{this, kSystemBase};
-    struct Ram {
-        uint32_t base;
-        std::vector<uint8_t> bytes;
-    };
     std::vector<uint8_t> flash_;
     std::vector<Ram> ram_;  // the DTCM first
     uint8_t* dtcm_ = nullptr;  // its bytes
@@ -476,7 +499,7 @@ private:
     uint64_t handler_instructions_ = 0;
     IdleLoop loop_;
     uint64_t load_hook_ = 0;  // from the first recording on
-    uint64_t ram_changes_ = 0;  // stores of the image that changed a byte
+    uint64_t ram_changes_ = 0;  // stores of the image that changed a byte, while a probe runs
     uint64_t ram_stores_ = 0, blocks_ = 0;
     RunningBlock running_;
     AccessCompletion completion_;

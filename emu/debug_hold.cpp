@@ -80,7 +80,9 @@ void CortexM7::retranslate_all()
 {
     uc_ctl_remove_cache(uc_, kFlashBase, kFlashBase + kFlashSize);
     for (const Ram& r : ram_) {
-        uc_ctl_remove_cache(uc_, r.base, r.base + r.bytes.size());
+        if (r.mapped) {
+            uc_ctl_remove_cache(uc_, r.base, r.base + r.bytes.size());
+        }
     }
 }
 

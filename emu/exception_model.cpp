@@ -131,8 +131,12 @@ bool CortexM7::read_memory(uint32_t address, void* out, uint32_t size)
 
 bool CortexM7::write_memory(uint32_t address, const void* in, uint32_t size)
 {
-    // Once code runs from RAM, the instruction emulator must see the store.
+    // Once code runs from RAM, the instruction emulator must see the store
+    // (in a RAM that it may not have mapped yet).
     if (stores_in_ram_) {
+        if (ram_at(address, size) != nullptr) {
+            map_on_demand(address);
+        }
         return uc_mem_write(uc_, address, in, size) == UC_ERR_OK;
     }
     uint8_t* p = ram_at(address, size);
@@ -224,7 +228,7 @@ void CortexM7::preserve_fp_state(uint32_t pc)
     }
 }
 
-bool CortexM7::masks_allow(int exception)
+bool CortexM7::masks_allow_by_priority(int exception)
 {
     // The masks change only by MSR and CPS (see block()): read again after those.
     if (!masks_known_) {
@@ -243,12 +247,6 @@ bool CortexM7::masks_allow(int exception)
     return boost == 0 || group < board_.nvic.group_of(boost);
 }
 
-bool CortexM7::exception_enterable()
-{
-    return board_.nvic.best_pending_priority() < execution_priority() && masks_allow(board_.nvic.best_pending());
-}
-
-bool CortexM7::exception_due(uint32_t xpsr) { return exception_enterable() && !(xpsr & kItBits); }
 
 bool CortexM7::try_take_exception(uint32_t return_address)
 {
@@ -417,16 +415,13 @@ void CortexM7::on_interrupt(uc_struct*, uint32_t number, void* self)
 {
     auto* core = static_cast<CortexM7*>(self);
     // What a return needs besides the frame, read at once (R4-R11 for an
-    // idle loop it may resume).
-    HandlerExit leaving{};
+    // idle loop it may resume), into the place kept for it.
     static int ids[] = {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_CONTROL, UC_ARM_REG_R4, UC_ARM_REG_R5,
                         UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,      UC_ARM_REG_R9, UC_ARM_REG_R10,
                         UC_ARM_REG_R11};
-    void* ptrs[11] = {&leaving.pc, &leaving.sp, &leaving.control};
-    for (int i = 0; i < 8; ++i) {
-        ptrs[3 + i] = &leaving.r4_r11[i];
-    }
-    uc_reg_read_batch(core->uc_, ids, ptrs, 11);
+    static_assert(sizeof ids / sizeof ids[0] == kHandlerExitWords);
+    uc_reg_read_batch(core->uc_, ids, core->leaving_pointers_, kHandlerExitWords);
+    const HandlerExit& leaving = core->leaving_;
     const uint32_t pc = leaving.pc;
     try {
         if (pc >= 0xFFFFFF00u) {

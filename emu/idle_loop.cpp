@@ -66,6 +66,17 @@ bool holds(const uint8_t* host, uint64_t value, uint8_t size)
     return now == value;
 }
 
+// Writes the `size` bytes of `value` (little-endian) at `host`.
+void put_bytes(uint8_t* host, uint64_t value, uint8_t size)
+{
+    switch (size) {
+    case 1: std::memcpy(host, &value, 1); break;
+    case 2: std::memcpy(host, &value, 2); break;
+    case 4: std::memcpy(host, &value, 4); break;
+    default: std::memcpy(host, &value, 8); break;
+    }
+}
+
 template <class Registers>
 bool same_registers(const Registers& a, const Registers& b, bool all)
 {
@@ -353,7 +364,7 @@ int CortexM7::resumable_block(uint32_t address, const uint64_t* core)
         if (loop_.blocks[i].address != address || !std::equal(seen.begin(), seen.begin() + kCoreRegisters, core)) {
             continue;
         }
-        const std::vector<RamBytes>& loads = exposed_loads(i);
+        const std::vector<RamBytes>& loads = loop_.exposed_known[i] ? loop_.exposed[i] : exposed_loads(i);
         const bool unchanged =
             std::all_of(loads.begin(), loads.end(), [](const RamBytes& r) { return holds(r.host, r.value, r.size); });
         return unchanged ? static_cast<int>(i) : -1;
@@ -475,7 +486,7 @@ bool CortexM7::skip_to_next_exception(std::size_t start, uint32_t control, const
     for (const RamBytes& s : loop_.stores) {
         const std::size_t from_start = s.block >= start ? s.block - start : s.block + n - start;
         if (passed >= n || from_start < passed) {
-            std::memcpy(s.host, &s.value, s.size);
+            put_bytes(s.host, s.value, s.size);
         }
     }
     move_to(start, at, board_.now() < stop_at_ && due(at), control, pending);
@@ -500,13 +511,14 @@ void CortexM7::move_to(std::size_t from, std::size_t to, bool enter_here, uint32
     // which the core holds; entry sets R12, SP, LR, xPSR and CONTROL (and
     // MSP with SP) itself.
     const int count = loop_.all_registers ? kIdleRegisters : static_cast<int>(kCoreRegisters);
-    uint64_t writes = 0;
-    for (int i = 0; i < count; ++i) {
-        writes |= static_cast<uint64_t>(was[i] != now[i]) << i;
-    }
     constexpr uint64_t kHeld = 0xFF0, kSetByEntry = 0x1F000 | (uint64_t{1} << 20);
-    if (pending != nullptr) {
-        writes |= ((uint64_t{1} << count) - 1) & ~kHeld;
+    const uint64_t all = (uint64_t{1} << count) - 1;
+    // With a return pending, all but R4-R11 are written whatever they hold:
+    // only those are compared.
+    uint64_t writes = pending != nullptr ? all & ~kHeld : 0;
+    for (uint64_t compared = all & ~writes; compared != 0; compared &= compared - 1) {
+        const int i = __builtin_ctzll(compared);
+        writes |= static_cast<uint64_t>(was[i] != now[i]) << i;
     }
     if (enter_here) {
         writes &= ~kSetByEntry;

@@ -17,6 +17,7 @@ constexpr int kTim2 = 16 + 28, kTim7 = 16 + 55;
 constexpr uint32_t kAxiCount = 0x24000100;
 constexpr uint32_t kDtcm = 0x20000000;
 constexpr uint32_t kAxi = 0x24000000, kAxiCompared = 4096;  // the copied code and axi_count
+constexpr uint32_t kSram4 = 0x38000000, kItcmWord = 0x00008000;
 
 // The image from reset, run in slices of 5 us and up to six instructions
 // (at 64 MHz), so that they end at every point of a loop: TIM2 is pended
@@ -135,6 +136,26 @@ TEST(TestImage, CodeCopiedToRamRunsAndRunsAnewOnceRewritten)
     const uint32_t results = elf.find("ram_results")->value;
     EXPECT_EQ(run.core.read_ram<uint32_t>(results), 41u);
     EXPECT_EQ(run.core.read_ram<uint32_t>(results + 4), 57u) << "the rewritten instruction did not take effect";
+}
+
+// The RAMs besides the DTCM and the AXI SRAM are first reached in the
+// image's main: a load of SRAM4 finds the word put there before the run, a
+// store to the ITCM is read back and kept.
+TEST(TestImage, RamFirstReachedLateHoldsWhatWasPutThere)
+{
+    TEST_IMAGE_OR_SKIP(path, "ram_and_idle.elf");
+    const emu::ElfImage elf = emu::ElfImage::load(path);
+    ImageRun run(elf, true);
+    const uint8_t put[4] = {0xED, 0x5E, 0xED, 0x5E};
+    ASSERT_TRUE(run.core.debug_write(kSram4, put, sizeof put));
+    while (!run.done() && run.slice < 400 && run.step()) {
+    }
+    image_test::expect_no_fault(run.core);
+    ASSERT_TRUE(run.done());
+    const uint32_t reached = elf.find("first_reached")->value;
+    EXPECT_EQ(run.core.read_ram<uint32_t>(reached), 0x5EED5EEDu) << "SRAM4 read before anything was stored there";
+    EXPECT_EQ(run.core.read_ram<uint32_t>(reached + 4), 0x600Du) << "the ITCM word read back";
+    EXPECT_EQ(run.core.read_ram<uint32_t>(kItcmWord), 0x600Du);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // (pended more often) interrupts them without changing what they read, but
 // its FP instruction fills the frame's FP area, where a loop may have pushed.
 // Then a function is copied into the AXI SRAM, called, rewritten and called
-// again.
+// again. Before all that, SRAM4 and the ITCM are first reached: a load there
+// finds what the test put there before the run, a store is kept.
 #include "stm32h7xx.h"
 
 extern "C" {
@@ -19,11 +20,14 @@ volatile uint32_t phase;  // entries of TIM7_IRQHandler
 double fp_sum;            // iterations of the FP loop, counted in D0
 uint32_t dtcm_count;      // iterations of the DTCM loop
 uint32_t ram_results[2];  // the function in RAM, before and after its rewrite
+uint32_t first_reached[2];  // a word of SRAM4 (put there by the test) and one of the ITCM (stored here)
 volatile uint32_t done;
 
 // Away from the function copied to the start of the AXI SRAM.
 uint32_t* const axi_count = reinterpret_cast<uint32_t*>(0x24000100);
 uint16_t* const ram_code = reinterpret_cast<uint16_t*>(0x24000000);
+volatile uint32_t* const sram4_word = reinterpret_cast<volatile uint32_t*>(0x38000000);
+volatile uint32_t* const itcm_word = reinterpret_cast<volatile uint32_t*>(0x00008000);
 
 volatile float tim2_scratch = 1.0f;  // read by no loop
 
@@ -107,6 +111,9 @@ __attribute__((noinline)) void poll_timer(void)
 
 int main(void)
 {
+    first_reached[0] = *sram4_word;
+    *itcm_word = 0x600D;
+    first_reached[1] = *itcm_word;
     NVIC_SetPriority(TIM7_IRQn, 0);
     NVIC_EnableIRQ(TIM7_IRQn);
     NVIC_SetPriority(TIM2_IRQn, 1);
