@@ -583,6 +583,19 @@ bool put(uint8_t* p, int64_t value)
     std::memcpy(p, &now, sizeof now);
     return old != now;
 }
+
+// A store of `size` bytes at p: whether it changed what was there, or -1 for
+// a size no store has.
+inline int put_sized(uint8_t* p, int size, int64_t value)
+{
+    switch (size) {
+    case 4: return put<uint32_t>(p, value);
+    case 1: return put<uint8_t>(p, value);
+    case 2: return put<uint16_t>(p, value);
+    case 8: return put<uint64_t>(p, value);
+    default: return -1;
+    }
+}
 }  // namespace
 
 bool CortexM7::store(uint32_t address, int size, int64_t value)
@@ -594,7 +607,6 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
         return store_elsewhere(address, size, value);
     }
     uint8_t* p = dtcm_ + offset;
-    bool changed = false;
     if (!probe_.active) {
         // Whether a byte changed matters only to a probe (from its start on).
         switch (size) {
@@ -607,14 +619,11 @@ bool CortexM7::store(uint32_t address, int size, int64_t value)
         ++ram_stores_;
         return true;
     }
-    switch (size) {
-    case 4: changed = put<uint32_t>(p, value); break;
-    case 1: changed = put<uint8_t>(p, value); break;
-    case 2: changed = put<uint16_t>(p, value); break;
-    case 8: changed = put<uint64_t>(p, value); break;
-    default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
+    const int changed = put_sized(p, size, value);
+    if (changed < 0) {
+        return memory_fault(UC_MEM_WRITE_PROT, address, size);
     }
-    ram_changes_ += changed ? 1 : 0;  // what the idle probe must know of
+    ram_changes_ += static_cast<uint64_t>(changed);  // what the idle probe must know of
     ++ram_stores_;
     return true;
 }
@@ -629,15 +638,11 @@ bool CortexM7::store_elsewhere(uint32_t address, int size, int64_t value)
     if (watching_ && watched(address, static_cast<unsigned>(size), true)) {
         watch_pending_ = true;  // made: the run stops before the next block
     }
-    bool changed = false;
-    switch (size) {
-    case 4: changed = put<uint32_t>(p, value); break;
-    case 1: changed = put<uint8_t>(p, value); break;
-    case 2: changed = put<uint16_t>(p, value); break;
-    case 8: changed = put<uint64_t>(p, value); break;
-    default: return memory_fault(UC_MEM_WRITE_PROT, address, size);
+    const int changed = put_sized(p, size, value);
+    if (changed < 0) {
+        return memory_fault(UC_MEM_WRITE_PROT, address, size);
     }
-    ram_changes_ += changed ? 1 : 0;
+    ram_changes_ += static_cast<uint64_t>(changed);
     ++ram_stores_;
     if (probe_.recording && !probe_.seen.empty()) {
         const auto block = static_cast<uint16_t>(probe_.seen.size() - 1);
