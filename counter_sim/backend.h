@@ -47,11 +47,16 @@ public:
     virtual void report(std::FILE*) const {}
     // Where every sample the regression takes goes (see ImageOptions::samples).
     virtual void write_samples_to(std::FILE*) {}
-    // Called at each exception entry (before the handler) and return; of
-    // on_exception_only alone when that is set (a back-end may then skip
-    // the others, which saves a call at every interrupt).
-    std::function<void(int exception, bool entry)> on_exception;
-    int on_exception_only = -1;
+    // Entries (before the handler) and returns of one exception go to
+    // `watcher`; set before the first run. One call each, for that
+    // exception alone: the capture handler's run once a microsecond.
+    void watch_exception(int exception, sim::ExceptionWatcher* watcher)
+    {
+        watched_exception = exception;
+        exception_watcher = watcher;
+    }
+    int watched_exception = -1;
+    sim::ExceptionWatcher* exception_watcher = nullptr;
 };
 
 std::unique_ptr<Backend> make_host_backend(sim::Board& board);

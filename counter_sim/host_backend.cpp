@@ -17,12 +17,11 @@ public:
     explicit HostBackend(sim::Board& board) : board_(board) { board_.start(firmware_entry); }
     void run_until(sim::Time t) override
     {
-        // The session's listener, set before its first run, is the core's
-        // own hook: no call in between at every interrupt.
-        if (!listening_ && on_exception) {
+        // The session's watcher, set before its first run, is the core's
+        // own: no call in between at every interrupt.
+        if (!listening_ && exception_watcher) {
             listening_ = true;
-            board_.cpu.exception_hook = on_exception;
-            board_.cpu.exception_hook_only = on_exception_only;
+            board_.cpu.watch_exception(watched_exception, exception_watcher);
         }
         board_.run_until(t);
     }

@@ -48,8 +48,8 @@ public:
             if (samples_ != nullptr && exception == kCaptureException) {
                 record_sample(entry);
             }
-            if (on_exception && (on_exception_only < 0 || exception == on_exception_only)) {
-                on_exception(exception, entry);
+            if (exception_watcher && exception == watched_exception) {
+                entry ? exception_watcher->exception_entered() : exception_watcher->exception_returned();
             }
         };
     }

@@ -112,48 +112,43 @@ Session::Session(const Options& options, History history) : options_(options), h
     if (samples_file_) {
         backend_->write_samples_to(samples_file_->file());
     }
-    // A window is evaluated when the capture handler turns MESSEN into FERTIG,
-    // or counts it as no result.
-    backend_->on_exception_only = kCaptureException;
-    backend_->on_exception = [this](int exception, bool entry) {
-        if (exception != kCaptureException) {
-            return;
-        }
-        const uint8_t status = backend_->mess_status();
-        const uint32_t rejected = backend_->rejected_windows();
-        if (entry) {
-            evaluating_ = status == 0;
-            rejected_at_entry_ = rejected;
-        } else if (evaluating_ && status == 1) {
-            const FirmwareState f = backend_->firmware();
-            const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
-            ++evaluation_count_;
-            evaluated_samples_ += e.samples;
-            if (history_ == History::Kept) {
-                evaluations_.push_back(e);
-            }
-            if (results_file_) {
-                results_file_->print("%.9f %.17g %u\n", sim::to_seconds(e.at), e.result, e.samples);
-                results_file_->flush();  // a line as it completes: followed by tail -f, kept by a kill
-            }
-        } else if (rejected != rejected_at_entry_) {
-            const FirmwareState f = backend_->firmware();
-            const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
-            ++rejected_count_;
-            if (history_ == History::Kept) {
-                rejected_.push_back(e);
-            }
-            if (results_file_) {
-                results_file_->print("%.9f %.17g %u no-result\n", sim::to_seconds(e.at), e.result, e.samples);
-                results_file_->flush();
-            }
-        }
-    };
+    backend_->watch_exception(kCaptureException, this);
     b.gpio_d.watch(kDisplayEnable, this);
     display_.push_back({0, b.lcd.line(0), b.lcd.line(1)});
 }
 
 Session::~Session() = default;
+
+void Session::exception_entered()
+{
+    evaluating_ = backend_->mess_status() == 0;
+    rejected_at_entry_ = backend_->rejected_windows();
+}
+
+void Session::exception_returned()
+{
+    if (evaluating_ && backend_->mess_status() == 1) {
+        ++evaluation_count_;
+        evaluated_samples_ += record(evaluations_, "").samples;
+    } else if (backend_->rejected_windows() != rejected_at_entry_) {
+        ++rejected_count_;
+        record(rejected_, " no-result");
+    }
+}
+
+Evaluation Session::record(std::vector<Evaluation>& kept, const char* mark)
+{
+    const FirmwareState f = backend_->firmware();
+    const Evaluation e{board_->now(), f.ergebnis, f.ereignisse};
+    if (history_ == History::Kept) {
+        kept.push_back(e);
+    }
+    if (results_file_) {
+        results_file_->print("%.9f %.17g %u%s\n", sim::to_seconds(e.at), e.result, e.samples, mark);
+        results_file_->flush();  // a line as it completes: followed by tail -f, kept by a kill
+    }
+    return e;
+}
 
 void Session::pin_changed(sim::GpioPort&, int, bool level, sim::Time now)
 {

@@ -35,7 +35,7 @@ struct Evaluation {
 // flat; the callbacks and the files see everything either way).
 enum class History { Kept, Latest };
 
-class Session : public sim::PinWatcher {
+class Session : public sim::PinWatcher, private sim::ExceptionWatcher {
 public:
     // Checks the image (emu::ImageError) before it opens any output file
     // (OutputError); an output that cannot be opened removes those it created.
@@ -74,6 +74,11 @@ public:
     void pin_changed(sim::GpioPort& port, int pin, bool level, sim::Time now) override;
 
 private:
+    // The capture handler's entry and return: a window is evaluated when
+    // it turns MESSEN into FERTIG, or counts it as no result.
+    void exception_entered() override;
+    void exception_returned() override;
+    Evaluation record(std::vector<Evaluation>& kept, const char* mark);  // a window's line in the results
     void collect_serial();
     void open_outputs();
     void check_outputs() const;

@@ -79,16 +79,16 @@ void Cpu::take_exceptions()
         execution_priority_ = priority;
         exclusive_ = nullptr;  // exception entry clears the local monitor
         advance(costs.entry);
-        if (hooked(exception)) {
-            exception_hook(exception, true);
+        if (exception == watched_exception_) {
+            exception_watcher_->exception_entered();
         }
         handler();
         advance(costs.exit);
         active_.pop_back();
         execution_priority_ = active_.empty() ? kThreadPriority : active_.back().priority;
         nvic_.deactivate(exception);
-        if (hooked(exception)) {
-            exception_hook(exception, false);
+        if (exception == watched_exception_) {
+            exception_watcher_->exception_returned();
         }
         exclusive_ = nullptr;
         last_entry_ = nullptr;

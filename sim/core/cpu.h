@@ -17,6 +17,15 @@ namespace sim {
 
 class FirmwareThread;
 
+// Told of each entry (before the handler runs) and return of the one
+// exception it watches: a plain call, made for that exception alone.
+class ExceptionWatcher {
+public:
+    virtual ~ExceptionWatcher() = default;
+    virtual void exception_entered() = 0;
+    virtual void exception_returned() = 0;
+};
+
 // Thrown into the firmware's thread to end it when its board goes away.
 struct Halt {};
 
@@ -101,10 +110,12 @@ public:
     // Called at every point, after time has advanced and before exceptions are
     // taken: tests use it to raise an interrupt at a chosen point.
     std::function<void(Cpu&)> point_hook;
-    // Called at each exception entry (before the handler runs) and return;
-    // of every exception, or of exception_hook_only alone when that is set.
-    std::function<void(int exception, bool entry)> exception_hook;
-    int exception_hook_only = -1;
+    // Entries and returns of `exception` go to `watcher` (nullptr: none).
+    void watch_exception(int exception, ExceptionWatcher* watcher)
+    {
+        watched_exception_ = watcher ? exception : -1;
+        exception_watcher_ = watcher;
+    }
 
     // --- run control ---
     void set_stop_time(Time t) { stop_at_ = t; }
@@ -132,10 +143,6 @@ private:
         frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
         scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
     }
-    bool hooked(int exception) const
-    {
-        return exception_hook && (exception_hook_only < 0 || exception_hook_only == exception);
-    }
     void after_point()
     {
         if (point_hook) {
@@ -157,6 +164,8 @@ private:
     Nvic& nvic_;
     Rcc& rcc_;
     std::vector<Handler> handlers_;
+    int watched_exception_ = -1;
+    ExceptionWatcher* exception_watcher_ = nullptr;
     std::vector<Active> active_;
     int execution_priority_ = kThreadPriority;  // that of active_.back(), asked at every point
     uint64_t hz_ = 0;
