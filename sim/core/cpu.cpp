@@ -7,7 +7,7 @@
 namespace sim {
 
 Cpu::Cpu(Scheduler& scheduler, Nvic& nvic, Rcc& rcc)
-    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), handlers_(kExceptionCount, nullptr)
+    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc)
 {
     rcc_.add_listener(this);
     clocks_changed(scheduler_.now());
@@ -47,7 +47,7 @@ void Cpu::function_entry_point(void* function)
 {
     // Only a free-running thread mode polls; firmware functions called directly
     // by a test are plain cost points.
-    const bool polling = active_.empty() && function == last_entry_ && *accesses_ == accesses_at_last_entry_ &&
+    const bool polling = depth_ == 0 && function == last_entry_ && *accesses_ == accesses_at_last_entry_ &&
                          thread_ != nullptr && thread_->on_firmware_thread();
     if (polling) {
         idle();
@@ -75,7 +75,7 @@ void Cpu::take_exceptions()
                                      " was taken, but the firmware has no handler for it");
         }
         nvic_.activate(exception);
-        active_.push_back({exception, priority});
+        active_[depth_++] = {exception, priority};
         execution_priority_ = priority;
         exclusive_ = nullptr;  // exception entry clears the local monitor
         advance(costs.entry);
@@ -84,8 +84,8 @@ void Cpu::take_exceptions()
         }
         handler();
         advance(costs.exit);
-        active_.pop_back();
-        execution_priority_ = active_.empty() ? kThreadPriority : active_.back().priority;
+        --depth_;
+        execution_priority_ = depth_ == 0 ? kThreadPriority : active_[depth_ - 1].priority;
         nvic_.deactivate(exception);
         if (exception == watched_exception_) {
             exception_watcher_->exception_returned();
@@ -103,7 +103,7 @@ void Cpu::reached_stop()
     // Stop between handlers where possible, so that what a test inspects is
     // not half-way through an interrupt; a handler that never returns still
     // stops a little later.
-    if (!active_.empty() && scheduler_.now() < stop_at_ + 10 * kMs) {
+    if (depth_ != 0 && scheduler_.now() < stop_at_ + 10 * kMs) {
         return;
     }
     thread_->yield_to_controller();

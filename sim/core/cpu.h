@@ -4,10 +4,10 @@
 // pending exception whose priority beats the running one, by calling the same
 // handler the vector table holds. Handlers nest.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
-#include <vector>
 
 #include "nvic.h"
 #include "rcc.h"
@@ -74,7 +74,7 @@ public:
     // again with no device access in between is a loop polling RAM: idle.
     void function_entry(void* function)
     {
-        if (!active_.empty() && !point_hook) {
+        if (depth_ != 0 && !point_hook) {
             // Inside a handler a call only costs its cycles; they are spent at
             // the handler's next device access. Inline: handlers call often.
             // (No polling is looked for there: the return forgets the last entry.)
@@ -100,10 +100,10 @@ public:
 
     // --- state ---
     Time now() const { return scheduler_.now(); }
-    bool thread_mode() const { return active_.empty(); }
-    int active_exception() const { return active_.empty() ? 0 : active_.back().exception; }
+    bool thread_mode() const { return depth_ == 0; }
+    int active_exception() const { return depth_ == 0 ? 0 : active_[depth_ - 1].exception; }
     int execution_priority() const { return execution_priority_; }
-    std::size_t nesting() const { return active_.size(); }
+    std::size_t nesting() const { return depth_; }
     uint64_t core_hz() const { return hz_; }
     Costs costs;
 
@@ -163,11 +163,14 @@ private:
     Scheduler& scheduler_;
     Nvic& nvic_;
     Rcc& rcc_;
-    std::vector<Handler> handlers_;
+    std::array<Handler, kExceptionCount> handlers_{};
     int watched_exception_ = -1;
     ExceptionWatcher* exception_watcher_ = nullptr;
-    std::vector<Active> active_;
-    int execution_priority_ = kThreadPriority;  // that of active_.back(), asked at every point
+    // The active exceptions, innermost last. Each is active at most once,
+    // so the stack never holds more than every exception.
+    std::array<Active, kExceptionCount> active_{};
+    std::size_t depth_ = 0;
+    int execution_priority_ = kThreadPriority;  // that of the innermost, asked at every point
     uint64_t hz_ = 0;
     uint64_t ps_per_cycle_q32_ = 0;
     uint64_t narrow_cycles_ = 0;  // the most cycles whose product with ps_per_cycle_q32_ fits 64 bits with frac_
