@@ -16,7 +16,7 @@ void Nvic::reset()
     taken_.fill(0);
     takeable_.fill(0);
     prigroup_ = 0;
-    dirty_ = true;
+    mark_dirty();
 }
 
 void Nvic::change_line(int irq, bool level)
@@ -58,13 +58,13 @@ void Nvic::set_enabled(int irq, bool on)
 void Nvic::set_priority_byte(int exception, uint8_t value)
 {
     priority_[exception] = value & kImplementedBits;
-    dirty_ = true;
+    mark_dirty();
 }
 
 void Nvic::set_prigroup(unsigned prigroup)
 {
     prigroup_ = prigroup & 7;
-    dirty_ = true;
+    mark_dirty();
 }
 
 int Nvic::group_priority(int exception) const
@@ -96,6 +96,7 @@ void Nvic::consider(int exception)
         (group == best_priority_ && full == best_full_ && exception < best_)) {
         best_ = exception;
         best_priority_ = group;
+        bar_ = group;
         best_full_ = full;
     }
 }
@@ -106,6 +107,7 @@ void Nvic::recompute()
     best_ = 0;
     best_priority_ = kThreadPriority;
     best_full_ = 1 << 16;
+    bar_ = kThreadPriority;
     for (int word = 0; word < 3; ++word) {
         for (uint64_t bits = takeable_[word]; bits != 0; bits &= bits - 1) {
             consider(word * 64 + __builtin_ctzll(bits));

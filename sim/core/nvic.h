@@ -3,6 +3,7 @@
 // Exception numbers: 1..15 for the core exceptions, 16 + n for IRQ n.
 #pragma once
 #include <array>
+#include <climits>
 #include <cstdint>
 
 namespace sim {
@@ -60,7 +61,7 @@ public:
 
     // Whether an exception may beat `priority`: false means none can (asked
     // at every point of the core, so it need not be exact while dirty).
-    bool may_preempt(int priority) const { return dirty_ || best_priority_ < priority; }
+    bool may_preempt(int priority) const { return bar_ < priority; }
 
     void activate(int exception);    // exception entry: pending -> active
     void deactivate(int exception);  // exception return
@@ -90,12 +91,18 @@ private:
                 best_ = 0;
                 best_priority_ = kThreadPriority;
                 best_full_ = 1 << 16;
+                bar_ = kThreadPriority;
             } else {
-                dirty_ = true;
+                mark_dirty();
             }
         }
     }
     void consider(int exception);  // a takeable exception competes with the best one
+    void mark_dirty()
+    {
+        dirty_ = true;
+        bar_ = INT_MIN;
+    }
 
     using Bits = std::array<uint64_t, 3>;  // one bit per exception number
     static void set(Bits& b, int e, bool on)
@@ -116,6 +123,9 @@ private:
     int best_ = 0;
     int best_priority_ = kThreadPriority;
     int best_full_ = 1 << 16;  // the best one's whole priority byte
+    // best_priority_, or below every priority while dirty: may_preempt's
+    // one comparison.
+    int bar_ = INT_MIN;
 };
 
 }  // namespace sim
