@@ -58,11 +58,9 @@ public:
         if (__builtin_expect(c <= narrow_cycles_, 1)) {
             const uint64_t total = c * ps_per_cycle_q32_ + frac_;
             const Time t = scheduler_.now() + static_cast<Time>(total >> 32);
-            if (__builtin_expect(t < scheduler_.next() && t < stop_at_ && !point_hook &&
-                                     !nvic_.may_preempt(execution_priority_),
-                                 1)) {
+            if (__builtin_expect(t < scheduler_.limit() && !point_hook && !nvic_.may_preempt(execution_priority_), 1)) {
                 frac_ = total & 0xFFFFFFFFu;
-                scheduler_.move_to(t);
+                scheduler_.move_forward_to(t);
                 return;
             }
         }
@@ -118,7 +116,11 @@ public:
     }
 
     // --- run control ---
-    void set_stop_time(Time t) { stop_at_ = t; }
+    void set_stop_time(Time t)
+    {
+        stop_at_ = t;
+        scheduler_.set_cap(t);  // a point that reaches it takes the full path
+    }
     Time stop_time() const { return stop_at_; }
     void attach(FirmwareThread* thread) { thread_ = thread; }
 

@@ -71,6 +71,7 @@ void Scheduler::unqueue(Event* event)
         }
     }
     next_ = pending_.empty() ? kNever : pending_.back()->when_;
+    update_limit();
 }
 
 void Scheduler::enqueue(Event* event)
@@ -79,6 +80,7 @@ void Scheduler::enqueue(Event* event)
     if (pending_.empty() || !fires_before(pending_.back(), event)) {
         pending_.push_back(event);
         next_ = event->when_;
+        update_limit();
         return;
     }
     std::size_t i = pending_.size();
@@ -87,6 +89,7 @@ void Scheduler::enqueue(Event* event)
     }
     pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(i), event);
     next_ = pending_.back()->when_;
+    update_limit();
 }
 
 void Scheduler::fire_until(Time t)
@@ -98,6 +101,7 @@ void Scheduler::fire_until(Time t)
         now_ = when;
         e->when_ = kNever;
         next_ = pending_.empty() ? kNever : pending_.back()->when_;
+        update_limit();
         ++fired_;
         e->handler_(e->context_, when);
     }

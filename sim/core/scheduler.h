@@ -41,6 +41,14 @@ class Scheduler {
 public:
     Time now() const { return now_; }
     Time next() const { return next_; }
+    // The earlier of the next event and a cap the core sets (its stop): the
+    // one time its points compare with.
+    Time limit() const { return limit_; }
+    void set_cap(Time cap)
+    {
+        cap_ = cap;
+        update_limit();
+    }
 
     // Fires every event due at or before t in time order, each at its own time,
     // then leaves the clock at t. Events may schedule further events.
@@ -58,6 +66,8 @@ public:
     {
         if (t > now_) now_ = t;
     }
+    // The same for a t known to be at or after now.
+    void move_forward_to(Time t) { now_ = t; }
 
     uint64_t fired() const { return fired_; }
 
@@ -70,11 +80,14 @@ private:
     void unqueue(Event* event);
     void enqueue(Event* event);
     void fire_until(Time t);
+    void update_limit() { limit_ = next_ < cap_ ? next_ : cap_; }
 
     std::vector<Event*> events_;   // in the order of registration
     std::vector<Event*> pending_;  // the pending events, latest first: the next is at the back
     Time now_ = 0;
     Time next_ = kNever;           // when of pending_.back(), kept for run_until's quick test
+    Time cap_ = kNever;
+    Time limit_ = kNever;          // the earlier of next_ and cap_
     uint64_t fired_ = 0;
 };
 
