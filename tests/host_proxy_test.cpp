@@ -83,6 +83,18 @@ TEST(HostProxy, AnAddressNoModelOwnsFailsAndIsNamed)
         EXPECT_NE(std::string(fault.what()).find("0x40000400"), std::string::npos) << fault.what();
     }
     EXPECT_THROW(static_cast<void>(static_cast<uint32_t>(tim3->SR)), sim::BusFault);
+
+    // A megabyte in which no model has a window at all fails the same way.
+    constexpr uint32_t kNothingNear = 0x60000000u;
+    try {
+        static_cast<void>(board.bus.read(kNothingNear, 4, 0));
+        FAIL() << "the read reached nothing and did not fail";
+    } catch (const sim::BusFault& fault) {
+        EXPECT_EQ(fault.address(), kNothingNear);
+    }
+    EXPECT_EQ(board.bus.owner(kNothingNear), nullptr);
+    EXPECT_EQ(board.bus.owner(kTim3), nullptr);
+    EXPECT_NE(board.bus.owner(0x40014000u), nullptr);  // TIM15
 }
 
 }  // namespace

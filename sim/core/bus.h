@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sim_time.h"
 
@@ -37,35 +38,35 @@ public:
 
 class Bus {
 public:
+    Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
     // Maps [base, base + size) to a device; both multiples of 1 KiB.
     void map(uint32_t base, uint32_t size, Device* device);
     Device* owner(uint32_t address) const;
 
+    // Every address has a slot: one that no model owns is the fault's, so
+    // an access asks nothing before it dispatches.
     uint32_t read(uint32_t address, unsigned size, Time now)
     {
-        const Slot* s = slot(address);
-        if (s == nullptr || s->device == nullptr) {
-            unowned(address, "read");
-        }
+        const Slot& s = slot(address);
         ++accesses_;
-        return s->device->read(address - s->base, size, now);
+        return s.device->read(address - s.base, size, now);
     }
     void write(uint32_t address, uint32_t value, unsigned size, Time now)
     {
-        const Slot* s = slot(address);
-        if (s == nullptr || s->device == nullptr) {
-            unowned(address, "write");
-        }
+        const Slot& s = slot(address);
         ++accesses_;
-        s->device->write(address - s->base, value, size, now);
+        s.device->write(address - s.base, value, size, now);
     }
 
     uint64_t accesses() const { return accesses_; }
     const uint64_t& access_count() const { return accesses_; }
     bool steady_read(uint32_t address, unsigned size) const
     {
-        const Slot* s = slot(address);
-        return s != nullptr && s->device != nullptr && s->device->steady_read(address - s->base, size);
+        const Slot& s = slot(address);
+        return s.device->steady_read(address - s.base, size);
     }
 
 private:
@@ -77,14 +78,26 @@ private:
     static constexpr unsigned kTopBits = 12;   // 1 MiB per top entry
     using Leaf = std::array<Slot, 1u << (32 - kPageBits - kTopBits)>;
 
-    const Slot* slot(uint32_t address) const
-    {
-        const Leaf* leaf = top_[address >> (32 - kTopBits)].get();
-        return leaf ? &(*leaf)[(address >> kPageBits) & ((1u << (32 - kPageBits - kTopBits)) - 1)] : nullptr;
-    }
-    [[noreturn]] void unowned(uint32_t address, const char* access) const;
+    // What answers where no model is: base 0, so it is handed the address.
+    class Unowned : public Device {
+    public:
+        const char* name() const override { return "nothing"; }
+        uint32_t read(uint32_t address, unsigned, Time) override { fault(address, "read"); }
+        void write(uint32_t address, uint32_t, unsigned, Time) override { fault(address, "write"); }
 
-    std::array<std::unique_ptr<Leaf>, 1u << kTopBits> top_;
+    private:
+        [[noreturn]] static void fault(uint32_t address, const char* access);
+    };
+
+    const Slot& slot(uint32_t address) const
+    {
+        return (*top_[address >> (32 - kTopBits)])[(address >> kPageBits) & ((1u << (32 - kPageBits - kTopBits)) - 1)];
+    }
+
+    Unowned unowned_;
+    Leaf unmapped_;  // every slot unowned_'s: the leaf of every megabyte without a device
+    std::array<Leaf*, 1u << kTopBits> top_;
+    std::vector<std::unique_ptr<Leaf>> leaves_;
     uint64_t accesses_ = 0;
 };
 
