@@ -22,8 +22,11 @@ FirmwareThread::~FirmwareThread()
     cpu_.set_stop_time(kNever);
 }
 
+thread_local const FirmwareThread* FirmwareThread::running_here_ = nullptr;
+
 void FirmwareThread::body()
 {
+    running_here_ = this;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         turn_changed_.wait(lock, [this] { return firmware_turn_; });

@@ -25,7 +25,9 @@ public:
     void run_until(Time t);
     bool finished() const { return finished_; }
 
-    bool on_firmware_thread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // Asked at every function entry of the firmware's thread mode: a
+    // thread-local pointer, not a call for the thread's id.
+    bool on_firmware_thread() const { return running_here_ == this; }
     void yield_to_controller();
 
 private:
@@ -41,6 +43,7 @@ private:
     bool finished_ = false;
     std::exception_ptr error_;
     std::thread thread_;
+    static thread_local const FirmwareThread* running_here_;  // the firmware thread this thread runs, if any
 };
 
 }  // namespace sim
