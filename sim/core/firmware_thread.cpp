@@ -22,8 +22,6 @@ FirmwareThread::~FirmwareThread()
     cpu_.set_stop_time(kNever);
 }
 
-thread_local const FirmwareThread* FirmwareThread::running_here_ = nullptr;
-
 void FirmwareThread::body()
 {
     running_here_ = this;

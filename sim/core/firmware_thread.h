@@ -43,7 +43,9 @@ private:
     bool finished_ = false;
     std::exception_ptr error_;
     std::thread thread_;
-    static thread_local const FirmwareThread* running_here_;  // the firmware thread this thread runs, if any
+    // The firmware thread this thread runs, if any; constant-initialised in
+    // the header, so that no access needs the thread-local init check.
+    static inline thread_local const FirmwareThread* running_here_ = nullptr;
 };
 
 }  // namespace sim
