@@ -16,6 +16,7 @@ void Nvic::reset()
     taken_.fill(0);
     takeable_.fill(0);
     prigroup_ = 0;
+    rekey_all();
     mark_dirty();
 }
 
@@ -58,25 +59,42 @@ void Nvic::set_enabled(int irq, bool on)
 void Nvic::set_priority_byte(int exception, uint8_t value)
 {
     priority_[exception] = value & kImplementedBits;
+    rekey(exception);
     mark_dirty();
 }
 
 void Nvic::set_prigroup(unsigned prigroup)
 {
     prigroup_ = prigroup & 7;
+    rekey_all();
     mark_dirty();
 }
 
-int Nvic::group_priority(int exception) const
+void Nvic::rekey(int exception)
 {
-    switch (exception) {
-    case 1: return -3;  // reset
-    case 2: return -2;  // NMI
-    case 3: return -1;  // HardFault
-    default: break;
+    // Lexicographic order of (group, whole byte, number) as one unsigned
+    // comparison: groups and bytes from -3 to 255, offset to be positive.
+    const int group = [&] {
+        switch (exception) {
+        case 1: return -3;  // reset
+        case 2: return -2;  // NMI
+        case 3: return -1;  // HardFault
+        default: break;
+        }
+        const unsigned group_mask = (0xFFu << (prigroup_ + 1)) & 0xFFu;
+        return static_cast<int>(priority_[exception] & group_mask);
+    }();
+    const int full = exception <= 3 ? group : priority_[exception];
+    group_[exception] = group;
+    key_[exception] = (static_cast<uint32_t>(group + 4) << 20) | (static_cast<uint32_t>(full + 4) << 10) |
+                      static_cast<uint32_t>(exception);
+}
+
+void Nvic::rekey_all()
+{
+    for (int e = 0; e < kExceptionCount; ++e) {
+        rekey(e);
     }
-    const unsigned group_mask = (0xFFu << (prigroup_ + 1)) & 0xFFu;
-    return priority_[exception] & group_mask;
 }
 
 bool Nvic::takeable(int exception) const
@@ -87,26 +105,12 @@ bool Nvic::takeable(int exception) const
     return exception < 16 || enabled_[exception - 16];
 }
 
-void Nvic::consider(int exception)
-{
-    // Order: group priority, then the whole priority byte, then the number.
-    const int group = group_priority(exception);
-    const int full = exception <= 3 ? group : priority_[exception];
-    if (group < best_priority_ || (group == best_priority_ && full < best_full_) ||
-        (group == best_priority_ && full == best_full_ && exception < best_)) {
-        best_ = exception;
-        best_priority_ = group;
-        bar_ = group;
-        best_full_ = full;
-    }
-}
-
 void Nvic::recompute()
 {
     dirty_ = false;
     best_ = 0;
     best_priority_ = kThreadPriority;
-    best_full_ = 1 << 16;
+    best_key_ = kNoKey;
     bar_ = kThreadPriority;
     for (int word = 0; word < 3; ++word) {
         for (uint64_t bits = takeable_[word]; bits != 0; bits &= bits - 1) {

@@ -39,7 +39,7 @@ public:
     void set_priority_byte(int exception, uint8_t value);  // keeps the 4 implemented bits
     void set_prigroup(unsigned prigroup);
     unsigned prigroup() const { return prigroup_; }
-    int group_priority(int exception) const;
+    int group_priority(int exception) const { return group_[exception]; }
     // The group part of a priority byte under PRIGROUP (as BASEPRI is compared).
     int group_of(uint8_t priority) const { return priority & ((0xFFu << (prigroup_ + 1)) & 0xFFu); }
 
@@ -90,14 +90,29 @@ private:
             if ((takeable_[0] | takeable_[1] | takeable_[2]) == 0) {
                 best_ = 0;
                 best_priority_ = kThreadPriority;
-                best_full_ = 1 << 16;
+                best_key_ = kNoKey;
                 bar_ = kThreadPriority;
             } else {
                 mark_dirty();
             }
         }
     }
-    void consider(int exception);  // a takeable exception competes with the best one
+    // A takeable exception competes with the best one: by group priority,
+    // then the whole priority byte, then the number, all in its key.
+    void consider(int exception)
+    {
+        if (key_[exception] < best_key_) {
+            best_key_ = key_[exception];
+            best_ = exception;
+            best_priority_ = group_[exception];
+            bar_ = group_[exception];
+        }
+    }
+    // The group priority and the key of an exception, kept from the
+    // priority bytes and PRIGROUP when they are written.
+    void rekey(int exception);
+    void rekey_all();
+    static constexpr uint32_t kNoKey = UINT32_MAX;
     void mark_dirty()
     {
         dirty_ = true;
@@ -122,7 +137,9 @@ private:
     bool dirty_ = true;
     int best_ = 0;
     int best_priority_ = kThreadPriority;
-    int best_full_ = 1 << 16;  // the best one's whole priority byte
+    uint32_t best_key_ = kNoKey;  // the best one's key
+    std::array<int, kExceptionCount> group_{};
+    std::array<uint32_t, kExceptionCount> key_{};
     // best_priority_, or below every priority while dirty: may_preempt's
     // one comparison.
     int bar_ = INT_MIN;
