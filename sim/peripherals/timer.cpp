@@ -39,6 +39,14 @@ bool Timer::decode_external_clock() const
     return config_.slave_mode && (smcr_ & 7u) == 7u && ((smcr_ >> 4) & 7u) == 5u;
 }
 
+void Timer::decode_ti1_counted()
+{
+    // Rising edges of TI1 (CC1P = 0), seen only through the pin's alternate function.
+    const Input& in = config_.ti1;
+    ti1_counted_ = external_clock_ && ti1_signal_ != nullptr && in.port != nullptr && in.port->routed_to(in.pin, in.af) &&
+                   !(ccer_ & 2u);
+}
+
 uint64_t Timer::steps_until(Time t) const
 {
     if (hz_ == 0) {
@@ -52,9 +60,7 @@ uint64_t Timer::steps_by_tick(uint64_t k) const
     if (!external_clock()) {
         return k;
     }
-    // Rising edges of TI1 (CC1P = 0), seen only through the pin's alternate function.
-    const Input& in = config_.ti1;
-    if (ti1_signal_ == nullptr || in.port == nullptr || !in.port->routed_to(in.pin, in.af) || (ccer_ & 2u)) {
+    if (!ti1_counted_) {
         return 0;
     }
     return ti1_signal_->detected_until_tick(k, hz_);
@@ -68,8 +74,7 @@ Time Timer::time_of_step(uint64_t s) const
     if (!external_clock()) {
         return clock_.time_of_tick(s);
     }
-    const Input& in = config_.ti1;
-    if (ti1_signal_ == nullptr || in.port == nullptr || !in.port->routed_to(in.pin, in.af) || (ccer_ & 2u)) {
+    if (!ti1_counted_) {
         return kNever;
     }
     // A noisy input's edges far ahead are not worked out: the update is
@@ -140,7 +145,7 @@ void Timer::schedule_update()
 
 void Timer::on_update(Time now)
 {
-    if (ti1_signal_ != nullptr && ti1_signal_->noisy() && external_clock() && steps_until(now) < update_step_) {
+    if (external_clock() && ti1_signal_ != nullptr && ti1_signal_->noisy() && steps_until(now) < update_step_) {
         schedule_update();  // woken where the noisy input's edge was not yet worked out
         return;
     }
@@ -150,7 +155,16 @@ void Timer::on_update(Time now)
     base_count_ = 0;
     base_prescale_ = 0;
     update_event(now, true);
-    schedule_update();
+    if (external_clock()) {
+        schedule_update();
+        return;
+    }
+    // Counting kernel ticks from 0 (the update fires only while running at a
+    // clock): the next update is a whole period of ticks on, its time that
+    // tick's. The same as schedule_update() from this reference.
+    update_step_ += (uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1);
+    const Time t = clock_.time_of_tick(update_step_);
+    update_.schedule(t < now ? now : t);
 }
 
 void Timer::update_event(Time, bool from_overflow)
@@ -180,8 +194,15 @@ void Timer::capture(unsigned channel, Time now)
         // count after k - 1 ticks (time_of_tick rounds up, so the picosecond
         // before tick k holds exactly k - 1 of them).
         const uint64_t k = now == 0 ? 0 : clock_.ticks_until(now - 1) + 1;
-        const Time tick = clock_.time_of_tick(k);
-        value = k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1)) : counter(tick > 0 ? tick - 1 : 0);
+        if (now > base_time_) {
+            // Tick k is at or after now, so after the reference: its time
+            // need not be known (k > 0 too, as now > 0).
+            value = counter_after(steps_by_tick(k - 1));
+        } else {
+            const Time tick = clock_.time_of_tick(k);
+            value = k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1))
+                                                    : counter(tick > 0 ? tick - 1 : 0);
+        }
     } else {
         const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
         value = counter(tick > 0 ? tick - 1 : 0);
@@ -211,6 +232,7 @@ void Timer::inject_flags(uint32_t flags)
 void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
 {
     if (pin < 0) {
+        decode_ti1_counted();
         rebase(now);  // the port's configuration changed: TI1 may be routed now
         decode_edge_captures();
         return;
@@ -372,6 +394,7 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
         rebase(now);
         smcr_ = value;
         external_clock_ = decode_external_clock();
+        decode_ti1_counted();
         rebase(now);
         break;
     case DIER:
@@ -402,6 +425,7 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
     case CCER:
         rebase(now);
         ccer_ = value;
+        decode_ti1_counted();
         decode_capturing();
         rebase(now);
         break;

@@ -42,7 +42,11 @@ public:
     Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config);
 
     // The fast source behind TI1 in external clock mode (the input signal).
-    void set_ti1_source(const InputSignal* signal) { ti1_signal_ = signal; }
+    void set_ti1_source(const InputSignal* signal)
+    {
+        ti1_signal_ = signal;
+        decode_ti1_counted();
+    }
 
     const char* name() const override { return config_.name; }
     uint32_t read(uint32_t offset, unsigned size, Time now) override;
@@ -70,6 +74,7 @@ private:
     bool clocked() const { return rcc_.enabled(config_.enable_reg, config_.enable_bit); }
     bool external_clock() const { return external_clock_; }  // counting TI1's edges, decoded from SMCR
     bool decode_external_clock() const;
+    void decode_ti1_counted();
     uint64_t current_hz() const;
     uint64_t steps_until(Time t) const;   // counting steps in (0, t]
     uint64_t steps_by_tick(uint64_t k) const;  // counting steps by kernel tick k
@@ -100,6 +105,10 @@ private:
     uint32_t psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, bdtr_ = 0, tisel_ = 0;
     uint32_t ccr_[4] = {0, 0, 0, 0};
     bool external_clock_ = false;
+    // External clock mode with TI1 routed and sampled on rising edges: the
+    // input's edges are the steps. Decoded where SMCR, CCER, the source or the
+    // port's configuration change, not at every count.
+    bool ti1_counted_ = false;
     uint32_t capturing_ = 0;  // bit x: channel x captures TIx on its rising edges
     uint32_t edge_captures_[2] = {0, 0};  // the channels a rising edge of TI1, TI2's pin captures
     uint32_t psc_active_ = 0, arr_active_ = 0xFFFF;
