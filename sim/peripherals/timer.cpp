@@ -13,7 +13,8 @@ constexpr uint32_t kCcof[3] = {0, 1u << 9, 1u << 10};
 }  // namespace
 
 Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config)
-    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), update_(scheduler, this)
+    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), enable_word_(rcc.enable_word(config.enable_reg)),
+      enable_mask_(1u << config.enable_bit), update_(scheduler, this)
 {
     bus.map(config_.base, 0x400, this);
     rcc_.add_listener(this);
@@ -183,7 +184,7 @@ void Timer::update_event(Time, bool from_overflow)
     }
 }
 
-void Timer::capture(unsigned channel, Time now)
+inline void Timer::capture(unsigned channel, Time now)
 {
     // The capture is taken at the first kernel tick at or after the edge, with
     // the count as it stood just before that tick.
@@ -293,13 +294,6 @@ void Timer::clocks_changed(Time now)
 {
     if (current_hz() != hz_) {
         rebase(now);
-    }
-}
-
-void Timer::update_line()
-{
-    if (config_.irq >= 0) {
-        nvic_.set_line(config_.irq, (sr_ & dier_ & 0xFFu) != 0);
     }
 }
 

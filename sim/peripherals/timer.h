@@ -71,7 +71,7 @@ public:
     bool counting() const { return running_; }
 
 private:
-    bool clocked() const { return rcc_.enabled(config_.enable_reg, config_.enable_bit); }
+    bool clocked() const { return (enable_word_ & enable_mask_) != 0; }
     bool external_clock() const { return external_clock_; }  // counting TI1's edges, decoded from SMCR
     bool decode_external_clock() const;
     void decode_ti1_counted();
@@ -85,8 +85,17 @@ private:
     void schedule_update();
     void on_update(Time now);
     void update_event(Time now, bool from_overflow);
-    void capture(unsigned channel, Time now);
-    void update_line();
+    inline void capture(unsigned channel, Time now);
+    void update_line()
+    {
+        // Only a change is news to the NVIC: it keeps the level of the line,
+        // which nobody else drives.
+        const bool level = (sr_ & dier_ & 0xFFu) != 0;
+        if (level != line_ && config_.irq >= 0) {
+            line_ = level;
+            nvic_.set_line(config_.irq, level);
+        }
+    }
     void decode_capturing();
     void decode_edge_captures();
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
@@ -99,7 +108,12 @@ private:
     Nvic& nvic_;
     Rcc& rcc_;
     Config config_;
+    // The RCC's enable register and this timer's bit in it, looked at on
+    // every access.
+    const uint32_t& enable_word_;
+    uint32_t enable_mask_;
     const InputSignal* ti1_signal_ = nullptr;
+    bool line_ = false;  // the interrupt line's level: this timer alone drives it
 
     uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
     uint32_t psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, bdtr_ = 0, tisel_ = 0;
