@@ -184,30 +184,31 @@ void Timer::update_event(Time, bool from_overflow)
     }
 }
 
+uint32_t Timer::captured_in_general(Time now) const
+{
+    if (hz_ != 0 && running_) {
+        // The first tick at or after now is the first after now - 1 ps; the
+        // count just before tick k is the count after k - 1 ticks
+        // (time_of_tick rounds up, so the picosecond before tick k holds
+        // exactly k - 1 of them).
+        const uint64_t k = now == 0 ? 0 : clock_.ticks_until(now - 1) + 1;
+        const Time tick = clock_.time_of_tick(k);
+        return k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1)) : counter(tick > 0 ? tick - 1 : 0);
+    }
+    const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
+    return counter(tick > 0 ? tick - 1 : 0);
+}
+
 inline void Timer::capture(unsigned channel, Time now)
 {
     // The capture is taken at the first kernel tick at or after the edge, with
-    // the count as it stood just before that tick.
-    uint32_t value;
-    if (hz_ != 0 && running_) {
-        // The tick is worked out once. The first tick at or after now is
-        // the first after now - 1 ps; the count just before tick k is the
-        // count after k - 1 ticks (time_of_tick rounds up, so the picosecond
-        // before tick k holds exactly k - 1 of them).
-        const uint64_t k = now == 0 ? 0 : clock_.ticks_until(now - 1) + 1;
-        if (now > base_time_) {
-            // Tick k is at or after now, so after the reference: its time
-            // need not be known (k > 0 too, as now > 0).
-            value = counter_after(steps_by_tick(k - 1));
-        } else {
-            const Time tick = clock_.time_of_tick(k);
-            value = k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1))
-                                                    : counter(tick > 0 ? tick - 1 : 0);
-        }
-    } else {
-        const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
-        value = counter(tick > 0 ? tick - 1 : 0);
-    }
+    // the count as it stood just before that tick. After the counting
+    // reference (the strobe's case) that tick is too, and the count before it
+    // is the count after the ticks up to now - 1 ps: its time need not be
+    // known.
+    const uint32_t value = __builtin_expect(hz_ != 0 && running_ && now > base_time_, 1)
+                               ? counter_after(steps_by_tick(clock_.ticks_until(now - 1)))
+                               : captured_in_general(now);
     if (sr_ & kCcif[channel]) {
         sr_ |= kCcof[channel];
     }

@@ -86,6 +86,9 @@ private:
     void on_update(Time now);
     void update_event(Time now, bool from_overflow);
     inline void capture(unsigned channel, Time now);
+    // The count an edge at `now` latches, before the counting reference or
+    // with the counter stopped: out of line, the strobe's path needs none of it.
+    __attribute__((noinline)) uint32_t captured_in_general(Time now) const;
     void update_line()
     {
         // Only a change is news to the NVIC: it keeps the level of the line,
