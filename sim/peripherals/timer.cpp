@@ -109,20 +109,35 @@ uint32_t Timer::counter_after(uint64_t steps) const
     return static_cast<uint32_t>(c & 0xFFFF);
 }
 
-void Timer::rebase(Time now)
+void Timer::set_reference(Time now)
 {
     uint32_t prescale = base_prescale_;
+    uint32_t count = base_count_;
+    uint64_t steps = 0;
+    bool steps_known = false;  // steps_until(now) under the clock kept below
     if (running_) {
-        const uint64_t n = steps_until(now < base_time_ ? base_time_ : now) - base_steps_;
-        prescale = static_cast<uint32_t>((base_prescale_ + n) % (uint64_t(psc_active_) + 1));
+        const uint64_t s = steps_until(now < base_time_ ? base_time_ : now);
+        prescale = static_cast<uint32_t>((base_prescale_ + (s - base_steps_)) % (uint64_t(psc_active_) + 1));
+        count = counter_after(s);
+        steps = s;
+        steps_known = now >= base_time_;
     }
-    base_count_ = counter(now);
+    base_count_ = count;
     base_prescale_ = prescale;
     running_ = (cr1_ & CEN) && clocked();
-    hz_ = current_hz();
-    clock_ = TickClock(hz_);
+    const uint64_t hz = current_hz();
+    if (hz != hz_) {
+        hz_ = hz;
+        clock_ = TickClock(hz_);
+        steps_known = false;
+    }
     base_time_ = now;
-    base_steps_ = steps_until(now);
+    base_steps_ = steps_known ? steps : steps_until(now);
+}
+
+void Timer::rebase(Time now)
+{
+    set_reference(now);
     schedule_update();
 }
 
@@ -425,9 +440,12 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
         rebase(now);
         break;
     case CNT:
-        rebase(now);
+        // A second rebase at this instant would find the same steps, the
+        // prescaler's count (never above PSC) and the count just written:
+        // only the next update moves.
+        set_reference(now);
         base_count_ = value & 0xFFFF;
-        rebase(now);
+        schedule_update();
         break;
     case PSC: psc_ = value & 0xFFFF; break;  // takes effect at the next update
     case ARR:

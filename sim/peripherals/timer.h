@@ -81,7 +81,8 @@ private:
     uint32_t counter_after(uint64_t steps) const;  // the count once `steps` steps are done (running)
     Time time_of_step(uint64_t s) const;  // when step s happens (with a noisy input: at most kNoiseReach ahead)
     static constexpr uint64_t kNoiseReach = 30;  // seconds
-    void rebase(Time now);                // new reference at now, same value
+    void set_reference(Time now);         // new reference at now, same value; the update as it was
+    void rebase(Time now);                // the same, and the update scheduled from it
     void schedule_update();
     void on_update(Time now);
     void update_event(Time now, bool from_overflow);
