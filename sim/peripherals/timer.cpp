@@ -327,10 +327,24 @@ void Timer::not_a_word(uint32_t offset) const
 
 uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 {
-    if (__builtin_expect(size == 4 && offset == SR, 1) && clocked()) {
-        return sr_;  // the handlers' most frequent read, ahead of everything else
+    if (__builtin_expect(size == 4, 1) && clocked()) {
+        if (offset == SR) {
+            return sr_;  // the handlers' most frequent read, ahead of everything else
+        }
+        if (offset - CCR1 < 8 && (offset & 3) == 0) {
+            return read_capture((offset - CCR1) / 4 + 1);  // then the capture handler's, once a strobe each
+        }
     }
     return read_register(offset, size, now);
+}
+
+uint32_t Timer::read_capture(unsigned ch)
+{
+    if (ch <= config_.channels) {
+        sr_ &= ~kCcif[ch];  // reading the capture clears its flag
+        update_line();
+    }
+    return ccr_[ch - 1];
 }
 
 uint32_t Timer::read_register(uint32_t offset, unsigned size, Time now)
@@ -360,11 +374,7 @@ uint32_t Timer::read_register(uint32_t offset, unsigned size, Time now)
     case CCR3:
     case CCR4: {
         const unsigned ch = (offset - CCR1) / 4 + 1;
-        if (ch <= config_.channels && ch <= 2) {
-            sr_ &= ~kCcif[ch];  // reading the capture clears its flag
-            update_line();
-        }
-        return ccr_[ch - 1];
+        return ch <= 2 ? read_capture(ch) : ccr_[ch - 1];
     }
     case BDTR: return bdtr_;
     case TISEL: return tisel_;

@@ -106,6 +106,8 @@ private:
     // Every register access but the status register's, out of line so that
     // the handlers' reads and writes of SR need no stack frame.
     __attribute__((noinline)) uint32_t read_register(uint32_t offset, unsigned size, Time now);
+    // CCR1 or CCR2 (channel 1 or 2): the latched count, clearing its flag.
+    __attribute__((noinline)) uint32_t read_capture(unsigned channel);
     __attribute__((noinline)) void write_register(uint32_t offset, uint32_t value, unsigned size, Time now);
 
     Scheduler& scheduler_;
