@@ -88,6 +88,29 @@ TEST(GpioModel, BsrrWritesChangeLevelsAndTellWatchersOnce)
     }
 }
 
+// The BSRR write's short path knows the push-pull outputs from the port's
+// configuration: an output turned open drain after its mode, against an
+// outside driver holding the line low, is released by a set and stays low.
+TEST(GpioModel, AnOutputTurnedOpenDrainIsReleasedByASet)
+{
+    sim::Board board{sim::BoardConfig{true, true}};
+    RCC->AHB4ENR |= RCC_AHB4ENR_GPIOAEN;
+    GPIOA->MODER = (GPIOA->MODER & ~(3u << 6)) | (1u << 6);  // PA3 output, push-pull
+    board.gpio_a.drive(3, 0, board.now());
+    EdgeLog log;
+    board.gpio_a.watch(3, &log);
+    const auto pa3 = [] { return (GPIOA->IDR >> 3) & 1u; };
+    GPIOA->BSRR = 1u << 3;
+    EXPECT_EQ(pa3(), 1u) << "push-pull drives over the outside driver";
+    GPIOA->BSRR = 1u << 19;
+    GPIOA->OTYPER = 1u << 3;  // open drain from now on
+    GPIOA->BSRR = 1u << 3;
+    EXPECT_EQ(pa3(), 0u) << "released: the outside driver holds it low";
+    EXPECT_EQ(log.edges, (std::vector<std::pair<int, bool>>{{3, true}, {3, false}}));
+    board.gpio_a.drive(3, -1, board.now());
+    EXPECT_EQ(pa3(), 0u) << "released and floating: no pull-up";
+}
+
 // Pulses whose fall nobody watches end as a level of time: the next pulse on
 // the pin rises again, alone on its port or beside a pulse of another pin.
 TEST(GpioModel, PulseAfterPulseRisesEachTimeAndEndsAtItsTime)

@@ -158,6 +158,32 @@ TEST_F(CaptureTimers, AnEdgeIsLatchedAtTheFirstTickAtOrAfterIt)
     EXPECT_EQ((after - on) & 0xFFFFu, 2401u);
 }
 
+// Around the counting reference that a write of CNT sets: an edge at that
+// very instant, on a kernel tick, latches the written count (the count just
+// before that tick is the one the write left), and so do edges up to the next
+// tick; one a picosecond past that tick latches one more.
+TEST_F(CaptureTimers, AnEdgeAtTheInstantOfACounterWriteLatchesTheWrittenCount)
+{
+    TIM16->CR1 |= TIM_CR1_CEN;
+    const sim::Time t = (board.now() / sim::kUs + 2) * sim::kUs;  // a tick of 240 MHz
+    board.run_until(t);
+    board.tim16.write(0x24, 100, 4, t);  // CNT, as the bus would at t
+    const auto latch_at = [&](sim::Time when) {
+        board.run_until(when);
+        board.gpio_b.drive(8, 1, when);
+        board.gpio_b.drive(8, 0, when);
+        return static_cast<uint32_t>(TIM16->CCR1);
+    };
+    const sim::Time next_tick = t + 4167;  // 1/240 MHz after t, rounded up
+    const struct {
+        sim::Time at;
+        uint32_t latched;
+    } cases[] = {{t, 100}, {t + 1, 100}, {next_tick, 100}, {next_tick + 1, 101}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(latch_at(c.at), c.latched) << "edge " << c.at - t << " ps after the write";
+    }
+}
+
 // The strobe's end is a level as a function of time while only the timers,
 // which capture on rising edges, watch the strobe pins; a watcher of falling
 // edges gets it as an event at its time.

@@ -88,7 +88,9 @@ void Synchroniser::on_strobe(Time now)
     if (!port_a_.falls_watched(pin_a_) && !port_b_.falls_watched(pin_b_)) {
         // The timers capture on rising edges only: the strobe's end is a
         // level as a function of time, not an event.
-        strobe_end_.cancel();
+        if (strobe_end_.pending()) {
+            strobe_end_.cancel();
+        }
         port_a_.drive_pulse(pin_a_, end, now);
         port_b_.drive_pulse(pin_b_, end, now);
         return;

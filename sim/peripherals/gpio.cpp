@@ -12,7 +12,8 @@ constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, ID
 }
 
 GpioPort::GpioPort(Bus& bus, Scheduler& scheduler, Rcc& rcc, char letter, Reset reset)
-    : scheduler_(scheduler), rcc_(rcc), letter_(letter), moder_(reset.moder), ospeedr_(reset.ospeedr),
+    : scheduler_(scheduler), enable_word_(rcc.enable_word(RccEnable::AHB4)),
+      enable_mask_(1u << static_cast<unsigned>(letter - 'A')), letter_(letter), moder_(reset.moder), ospeedr_(reset.ospeedr),
       pupdr_(reset.pupdr)
 {
     std::snprintf(name_, sizeof name_, "GPIO%c", letter);
@@ -33,6 +34,7 @@ void GpioPort::reconfigure()
             alt_driven_mask_ |= bit;
         if (pull(pin) == 1) pullup_mask_ |= bit;
     }
+    push_pull_mask_ = output_mask_ & ~otyper_ & ~source_mask_;
 }
 
 void GpioPort::set_source(int pin, const PinSource* source)
@@ -43,9 +45,8 @@ void GpioPort::set_source(int pin, const PinSource* source)
     } else {
         source_mask_ &= ~(1u << pin);
     }
+    push_pull_mask_ = output_mask_ & ~otyper_ & ~source_mask_;
 }
-
-bool GpioPort::clocked() const { return rcc_.enabled(RccEnable::AHB4, static_cast<unsigned>(letter_ - 'A')); }
 
 bool GpioPort::level(int pin, Time now) const
 {
@@ -110,8 +111,7 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
         odr_ = odr;
         // Push-pull outputs read as their ODR bit: when only such pins flip,
         // they are the only levels that change, and the rest is as settled.
-        const uint32_t push_pull = output_mask_ & ~otyper_ & ~source_mask_;
-        if (__builtin_expect((flipped & ~push_pull) != 0, 0)) {
+        if (__builtin_expect((flipped & ~push_pull_mask_) != 0, 0)) {
             settle_out_of_line(now);
             return;
         }

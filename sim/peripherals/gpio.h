@@ -51,7 +51,7 @@ public:
     unsigned alternate(int pin) const { return (afr_[pin / 8] >> (4 * (pin % 8))) & 0xF; }
     unsigned pull(int pin) const { return (pupdr_ >> (2 * pin)) & 3; }
     bool routed_to(int pin, unsigned af) const { return mode(pin) == Alternate && alternate(pin) == af; }
-    bool clocked() const;
+    bool clocked() const { return (enable_word_ & enable_mask_) != 0; }
 
     bool level(int pin, Time now) const;
     bool port_drives(int pin) const { return (port_drive_mask() >> pin) & 1; }  // the port itself drives the pin
@@ -150,7 +150,10 @@ private:
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
     Scheduler& scheduler_;
-    Rcc& rcc_;
+    // The RCC's enable register and this port's bit in it, looked at on
+    // every access.
+    const uint32_t& enable_word_;
+    uint32_t enable_mask_;
     char letter_;
     char name_[8];
     uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0;
@@ -162,6 +165,9 @@ private:
     // Cached masks, one bit per pin.
     uint32_t output_mask_ = 0, alt_driven_mask_ = 0, alt_levels_ = 0, pullup_mask_ = 0;
     uint32_t external_mask_ = 0, external_levels_ = 0, source_mask_ = 0;
+    // Push-pull outputs without a fast source: a BSRR write that flips only
+    // these changes only their levels.
+    uint32_t push_pull_mask_ = 0;
     uint32_t settled_ = 0;  // last resolved levels of the pins without a fast source
     uint32_t watched_mask_ = 0;  // pins with a watcher
     uint32_t falls_watched_mask_ = 0;  // pins with a watcher of falling edges

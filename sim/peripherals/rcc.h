@@ -66,6 +66,9 @@ public:
     {
         return (regs_[static_cast<uint32_t>(reg) / 4] >> bit) & 1u;
     }
+    // The enable register itself, for a model that tests its bit at every
+    // access: it stays at this address for the model's life.
+    const uint32_t& enable_word(RccEnable reg) const { return regs_[static_cast<uint32_t>(reg) / 4]; }
     const ClockFrequencies& clocks() const { return clocks_; }
     void add_listener(ClockListener* listener) { listeners_.push_back(listener); }
     uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }

@@ -13,7 +13,8 @@ constexpr uint32_t kCcof[3] = {0, 1u << 9, 1u << 10};
 }  // namespace
 
 Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config)
-    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), update_(scheduler, this)
+    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), enable_word_(rcc.enable_word(config.enable_reg)),
+      enable_mask_(1u << config.enable_bit), update_(scheduler, this)
 {
     bus.map(config_.base, 0x400, this);
     rcc_.add_listener(this);
@@ -39,6 +40,14 @@ bool Timer::decode_external_clock() const
     return config_.slave_mode && (smcr_ & 7u) == 7u && ((smcr_ >> 4) & 7u) == 5u;
 }
 
+void Timer::decode_ti1_counted()
+{
+    // Rising edges of TI1 (CC1P = 0), seen only through the pin's alternate function.
+    const Input& in = config_.ti1;
+    ti1_counted_ = external_clock_ && ti1_signal_ != nullptr && in.port != nullptr && in.port->routed_to(in.pin, in.af) &&
+                   !(ccer_ & 2u);
+}
+
 uint64_t Timer::steps_until(Time t) const
 {
     if (hz_ == 0) {
@@ -52,9 +61,7 @@ uint64_t Timer::steps_by_tick(uint64_t k) const
     if (!external_clock()) {
         return k;
     }
-    // Rising edges of TI1 (CC1P = 0), seen only through the pin's alternate function.
-    const Input& in = config_.ti1;
-    if (ti1_signal_ == nullptr || in.port == nullptr || !in.port->routed_to(in.pin, in.af) || (ccer_ & 2u)) {
+    if (!ti1_counted_) {
         return 0;
     }
     return ti1_signal_->detected_until_tick(k, hz_);
@@ -68,8 +75,7 @@ Time Timer::time_of_step(uint64_t s) const
     if (!external_clock()) {
         return clock_.time_of_tick(s);
     }
-    const Input& in = config_.ti1;
-    if (ti1_signal_ == nullptr || in.port == nullptr || !in.port->routed_to(in.pin, in.af) || (ccer_ & 2u)) {
+    if (!ti1_counted_) {
         return kNever;
     }
     // A noisy input's edges far ahead are not worked out: the update is
@@ -103,20 +109,35 @@ uint32_t Timer::counter_after(uint64_t steps) const
     return static_cast<uint32_t>(c & 0xFFFF);
 }
 
-void Timer::rebase(Time now)
+void Timer::set_reference(Time now)
 {
     uint32_t prescale = base_prescale_;
+    uint32_t count = base_count_;
+    uint64_t steps = 0;
+    bool steps_known = false;  // steps_until(now) under the clock kept below
     if (running_) {
-        const uint64_t n = steps_until(now < base_time_ ? base_time_ : now) - base_steps_;
-        prescale = static_cast<uint32_t>((base_prescale_ + n) % (uint64_t(psc_active_) + 1));
+        const uint64_t s = steps_until(now < base_time_ ? base_time_ : now);
+        prescale = static_cast<uint32_t>((base_prescale_ + (s - base_steps_)) % (uint64_t(psc_active_) + 1));
+        count = counter_after(s);
+        steps = s;
+        steps_known = now >= base_time_;
     }
-    base_count_ = counter(now);
+    base_count_ = count;
     base_prescale_ = prescale;
     running_ = (cr1_ & CEN) && clocked();
-    hz_ = current_hz();
-    clock_ = TickClock(hz_);
+    const uint64_t hz = current_hz();
+    if (hz != hz_) {
+        hz_ = hz;
+        clock_ = TickClock(hz_);
+        steps_known = false;
+    }
     base_time_ = now;
-    base_steps_ = steps_until(now);
+    base_steps_ = steps_known ? steps : steps_until(now);
+}
+
+void Timer::rebase(Time now)
+{
+    set_reference(now);
     schedule_update();
 }
 
@@ -140,7 +161,7 @@ void Timer::schedule_update()
 
 void Timer::on_update(Time now)
 {
-    if (ti1_signal_ != nullptr && ti1_signal_->noisy() && external_clock() && steps_until(now) < update_step_) {
+    if (external_clock() && ti1_signal_ != nullptr && ti1_signal_->noisy() && steps_until(now) < update_step_) {
         schedule_update();  // woken where the noisy input's edge was not yet worked out
         return;
     }
@@ -150,7 +171,16 @@ void Timer::on_update(Time now)
     base_count_ = 0;
     base_prescale_ = 0;
     update_event(now, true);
-    schedule_update();
+    if (external_clock()) {
+        schedule_update();
+        return;
+    }
+    // Counting kernel ticks from 0 (the update fires only while running at a
+    // clock): the next update is a whole period of ticks on, its time that
+    // tick's. The same as schedule_update() from this reference.
+    update_step_ += (uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1);
+    const Time t = clock_.time_of_tick(update_step_);
+    update_.schedule(t < now ? now : t);
 }
 
 void Timer::update_event(Time, bool from_overflow)
@@ -169,23 +199,31 @@ void Timer::update_event(Time, bool from_overflow)
     }
 }
 
-void Timer::capture(unsigned channel, Time now)
+uint32_t Timer::captured_in_general(Time now) const
 {
-    // The capture is taken at the first kernel tick at or after the edge, with
-    // the count as it stood just before that tick.
-    uint32_t value;
     if (hz_ != 0 && running_) {
-        // The tick is worked out once. The first tick at or after now is
-        // the first after now - 1 ps; the count just before tick k is the
-        // count after k - 1 ticks (time_of_tick rounds up, so the picosecond
-        // before tick k holds exactly k - 1 of them).
+        // The first tick at or after now is the first after now - 1 ps; the
+        // count just before tick k is the count after k - 1 ticks
+        // (time_of_tick rounds up, so the picosecond before tick k holds
+        // exactly k - 1 of them).
         const uint64_t k = now == 0 ? 0 : clock_.ticks_until(now - 1) + 1;
         const Time tick = clock_.time_of_tick(k);
-        value = k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1)) : counter(tick > 0 ? tick - 1 : 0);
-    } else {
-        const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
-        value = counter(tick > 0 ? tick - 1 : 0);
+        return k > 0 && tick - 1 >= base_time_ ? counter_after(steps_by_tick(k - 1)) : counter(tick > 0 ? tick - 1 : 0);
     }
+    const Time tick = hz_ ? next_tick_at_or_after(now, hz_) : now;
+    return counter(tick > 0 ? tick - 1 : 0);
+}
+
+inline void Timer::capture(unsigned channel, Time now)
+{
+    // The capture is taken at the first kernel tick at or after the edge, with
+    // the count as it stood just before that tick. After the counting
+    // reference (the strobe's case) that tick is too, and the count before it
+    // is the count after the ticks up to now - 1 ps: its time need not be
+    // known.
+    const uint32_t value = __builtin_expect(hz_ != 0 && running_ && now > base_time_, 1)
+                               ? counter_after(steps_by_tick(clock_.ticks_until(now - 1)))
+                               : captured_in_general(now);
     if (sr_ & kCcif[channel]) {
         sr_ |= kCcof[channel];
     }
@@ -211,6 +249,7 @@ void Timer::inject_flags(uint32_t flags)
 void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
 {
     if (pin < 0) {
+        decode_ti1_counted();
         rebase(now);  // the port's configuration changed: TI1 may be routed now
         decode_edge_captures();
         return;
@@ -274,13 +313,6 @@ void Timer::clocks_changed(Time now)
     }
 }
 
-void Timer::update_line()
-{
-    if (config_.irq >= 0) {
-        nvic_.set_line(config_.irq, (sr_ & dier_ & 0xFFu) != 0);
-    }
-}
-
 // Everything but the counter, which follows time, and the capture
 // registers, whose reading clears a flag. The flags are set at events.
 bool Timer::steady_read(uint32_t offset, unsigned size) const
@@ -295,10 +327,24 @@ void Timer::not_a_word(uint32_t offset) const
 
 uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 {
-    if (__builtin_expect(size == 4 && offset == SR, 1) && clocked()) {
-        return sr_;  // the handlers' most frequent read, ahead of everything else
+    if (__builtin_expect(size == 4, 1) && clocked()) {
+        if (offset == SR) {
+            return sr_;  // the handlers' most frequent read, ahead of everything else
+        }
+        if (offset - CCR1 < 8 && (offset & 3) == 0) {
+            return read_capture((offset - CCR1) / 4 + 1);  // then the capture handler's, once a strobe each
+        }
     }
     return read_register(offset, size, now);
+}
+
+uint32_t Timer::read_capture(unsigned ch)
+{
+    if (ch <= config_.channels) {
+        sr_ &= ~kCcif[ch];  // reading the capture clears its flag
+        update_line();
+    }
+    return ccr_[ch - 1];
 }
 
 uint32_t Timer::read_register(uint32_t offset, unsigned size, Time now)
@@ -328,11 +374,7 @@ uint32_t Timer::read_register(uint32_t offset, unsigned size, Time now)
     case CCR3:
     case CCR4: {
         const unsigned ch = (offset - CCR1) / 4 + 1;
-        if (ch <= config_.channels && ch <= 2) {
-            sr_ &= ~kCcif[ch];  // reading the capture clears its flag
-            update_line();
-        }
-        return ccr_[ch - 1];
+        return ch <= 2 ? read_capture(ch) : ccr_[ch - 1];
     }
     case BDTR: return bdtr_;
     case TISEL: return tisel_;
@@ -372,6 +414,7 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
         rebase(now);
         smcr_ = value;
         external_clock_ = decode_external_clock();
+        decode_ti1_counted();
         rebase(now);
         break;
     case DIER:
@@ -402,13 +445,17 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
     case CCER:
         rebase(now);
         ccer_ = value;
+        decode_ti1_counted();
         decode_capturing();
         rebase(now);
         break;
     case CNT:
-        rebase(now);
+        // A second rebase at this instant would find the same steps, the
+        // prescaler's count (never above PSC) and the count just written:
+        // only the next update moves.
+        set_reference(now);
         base_count_ = value & 0xFFFF;
-        rebase(now);
+        schedule_update();
         break;
     case PSC: psc_ = value & 0xFFFF; break;  // takes effect at the next update
     case ARR:

@@ -42,7 +42,11 @@ public:
     Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config);
 
     // The fast source behind TI1 in external clock mode (the input signal).
-    void set_ti1_source(const InputSignal* signal) { ti1_signal_ = signal; }
+    void set_ti1_source(const InputSignal* signal)
+    {
+        ti1_signal_ = signal;
+        decode_ti1_counted();
+    }
 
     const char* name() const override { return config_.name; }
     uint32_t read(uint32_t offset, unsigned size, Time now) override;
@@ -67,39 +71,64 @@ public:
     bool counting() const { return running_; }
 
 private:
-    bool clocked() const { return rcc_.enabled(config_.enable_reg, config_.enable_bit); }
+    bool clocked() const { return (enable_word_ & enable_mask_) != 0; }
     bool external_clock() const { return external_clock_; }  // counting TI1's edges, decoded from SMCR
     bool decode_external_clock() const;
+    void decode_ti1_counted();
     uint64_t current_hz() const;
     uint64_t steps_until(Time t) const;   // counting steps in (0, t]
     uint64_t steps_by_tick(uint64_t k) const;  // counting steps by kernel tick k
     uint32_t counter_after(uint64_t steps) const;  // the count once `steps` steps are done (running)
     Time time_of_step(uint64_t s) const;  // when step s happens (with a noisy input: at most kNoiseReach ahead)
     static constexpr uint64_t kNoiseReach = 30;  // seconds
-    void rebase(Time now);                // new reference at now, same value
+    void set_reference(Time now);         // new reference at now, same value; the update as it was
+    void rebase(Time now);                // the same, and the update scheduled from it
     void schedule_update();
     void on_update(Time now);
     void update_event(Time now, bool from_overflow);
-    void capture(unsigned channel, Time now);
-    void update_line();
+    inline void capture(unsigned channel, Time now);
+    // The count an edge at `now` latches, before the counting reference or
+    // with the counter stopped: out of line, the strobe's path needs none of it.
+    __attribute__((noinline)) uint32_t captured_in_general(Time now) const;
+    void update_line()
+    {
+        // Only a change is news to the NVIC: it keeps the level of the line,
+        // which nobody else drives.
+        const bool level = (sr_ & dier_ & 0xFFu) != 0;
+        if (level != line_ && config_.irq >= 0) {
+            line_ = level;
+            nvic_.set_line(config_.irq, level);
+        }
+    }
     void decode_capturing();
     void decode_edge_captures();
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
     // Every register access but the status register's, out of line so that
     // the handlers' reads and writes of SR need no stack frame.
     __attribute__((noinline)) uint32_t read_register(uint32_t offset, unsigned size, Time now);
+    // CCR1 or CCR2 (channel 1 or 2): the latched count, clearing its flag.
+    __attribute__((noinline)) uint32_t read_capture(unsigned channel);
     __attribute__((noinline)) void write_register(uint32_t offset, uint32_t value, unsigned size, Time now);
 
     Scheduler& scheduler_;
     Nvic& nvic_;
     Rcc& rcc_;
     Config config_;
+    // The RCC's enable register and this timer's bit in it, looked at on
+    // every access.
+    const uint32_t& enable_word_;
+    uint32_t enable_mask_;
     const InputSignal* ti1_signal_ = nullptr;
+    bool line_ = false;  // the interrupt line's level: this timer alone drives it
 
     uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
     uint32_t psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, bdtr_ = 0, tisel_ = 0;
     uint32_t ccr_[4] = {0, 0, 0, 0};
     bool external_clock_ = false;
+    // External clock mode with TI1 routed and sampled on rising edges: the
+    // input's edges are the steps. Decoded where SMCR, CCER, the source or the
+    // port's configuration change, not at every count.
+    bool ti1_counted_ = false;
     uint32_t capturing_ = 0;  // bit x: channel x captures TIx on its rising edges
     uint32_t edge_captures_[2] = {0, 0};  // the channels a rising edge of TI1, TI2's pin captures
     uint32_t psc_active_ = 0, arr_active_ = 0xFFFF;
