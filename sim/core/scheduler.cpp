@@ -12,7 +12,7 @@ Event::Event(Scheduler& scheduler, Handler handler, void* context)
 
 Event::~Event() { scheduler_.remove(this); }
 
-void Event::schedule(Time when)
+void Event::schedule_generally(Time when)
 {
     if (when < scheduler_.now_) {
         throw std::logic_error("an event was scheduled in the past");

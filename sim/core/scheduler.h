@@ -23,13 +23,16 @@ public:
     Event& operator=(const Event&) = delete;
     ~Event();
 
-    void schedule(Time when);  // replaces an earlier schedule of this event
+    // Replaces an earlier schedule of this event. Inline where it is the
+    // common case: an event that is not pending becomes the next one.
+    inline void schedule(Time when);
     void cancel();
     Time when() const { return when_; }
     bool pending() const { return when_ != kNever; }
 
 private:
     friend class Scheduler;
+    void schedule_generally(Time when);
     Scheduler& scheduler_;
     Handler handler_;
     void* context_;
@@ -73,6 +76,22 @@ public:
 
 private:
     friend class Event;
+    // An event not pending that fires before every pending one (ties by
+    // registration) goes to the back of the queue.
+    bool goes_next(const Event* event, Time when) const
+    {
+        if (pending_.empty()) {
+            return true;
+        }
+        const Event* last = pending_.back();
+        return when < last->when_ || (when == last->when_ && event->index_ < last->index_);
+    }
+    void push_next(Event* event)
+    {
+        pending_.push_back(event);
+        next_ = event->when_;
+        update_limit();
+    }
     void add(Event* event);
     void remove(Event* event);
     void changed(Event* event, Time old_when);
@@ -90,6 +109,16 @@ private:
     Time limit_ = kNever;          // the earlier of next_ and cap_
     uint64_t fired_ = 0;
 };
+
+void Event::schedule(Time when)
+{
+    if (when_ == kNever && when >= scheduler_.now_ && scheduler_.goes_next(this, when)) {
+        when_ = when;
+        scheduler_.push_next(this);
+        return;
+    }
+    schedule_generally(when);
+}
 
 // Binds an event to a member function: MemberEvent<Model, &Model::on_update>.
 template <class Model, void (Model::*Method)(Time)>
