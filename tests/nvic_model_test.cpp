@@ -3,6 +3,7 @@
 // whether anything pending may preempt a given execution priority.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "nvic.h"
@@ -24,6 +25,8 @@ struct ChoiceCase {
     int expected;
     int expected_group;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class NvicChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
