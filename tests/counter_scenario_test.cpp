@@ -2,7 +2,12 @@
 // counter-sim: what a user sees on the display and the serial port.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -247,3 +252,48 @@ INSTANTIATE_TEST_SUITE_P(Board, CounterFaults,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The controller runs virtual time in slices whose length follows the wall
+// clock; where they end must not change the run, down to the picosecond.
+// The firmware's variables start from reset once per process, so the finely
+// sliced run is made in a child forked before anything ran, and sent back
+// through a pipe.
+std::string evaluations_and_serial(const counter::Session& s)
+{
+    std::string out;
+    for (const counter::Evaluation& e : s.evaluations()) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%llu %a %u\n", static_cast<unsigned long long>(e.at), e.result, e.samples);
+        out += line;
+    }
+    return out + s.serial_bytes();
+}
+
+TEST(Counter, ARunIsTheSameHoweverItsTimeIsSliced)
+{
+    const counter::Options o = options(12345678.9, 9.3);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        const std::string fine = evaluations_and_serial(*run(o, 700 * sim::kUs + 3));  // ends everywhere
+        const bool sent = write(fds[1], fine.data(), fine.size()) == static_cast<ssize_t>(fine.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string fine;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        fine.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const std::string coarse = evaluations_and_serial(*run(o, 100 * sim::kMs));
+    EXPECT_GE(std::count(coarse.begin(), coarse.end(), '\n'), 6);  // windows and serial lines
+    EXPECT_EQ(coarse, fine);
+}

@@ -31,6 +31,20 @@ void Cpu::idle()
 {
     Time target = scheduler_.next();
     if (target > stop_at_) {
+        if (depth_ == 0 && !point_hook && thread_ != nullptr && thread_->on_firmware_thread()) {
+            // Nothing is due before the stop: time moves to it and the
+            // controller takes over, without the cycle that ends an idle
+            // stretch at an event. Afterwards the loop polls on as it would
+            // have without the stop, so where the controller's slices of
+            // time end (they follow the wall clock) does not change the run.
+            // What the controller pended meanwhile is taken on resuming.
+            scheduler_.run_until(stop_at_);
+            reached_stop();
+            if (nvic_.best_pending_priority() < execution_priority_) {
+                take_exceptions();
+            }
+            return;
+        }
         target = stop_at_;
     }
     if (target == kNever) {
