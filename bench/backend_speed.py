@@ -173,6 +173,10 @@ def markdown(fig):
         lines.append(f"Results and serial bytes of {names[0]} and {names[-1]} on {len(fig['same'])} runs "
                      f"({len(RUNS)} on the host build, {len(IMAGE_RUNS)} on the image): " +
                      ("the same bytes in every run." if not differ else "different in " + ", ".join(differ) + "."))
+        if any(backend == "host" for name, backend, same in fig["same"] if not same):
+            lines.append("")
+            lines.append("A host run whose bytes differ is a change of what the model computes, not of its speed: "
+                         "the commits between the two builds say which and why.")
         if differ and all(backend == "image" for name, backend, same in fig["same"] if not same):
             lines.append("")
             lines.append("The image's virtual time is its instruction count: an image whose handlers take another "
