@@ -29,6 +29,6 @@ target_link_libraries(counter_session PUBLIC emulator)
 file(GLOB IMAGE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/emu/*.cpp)
 add_executable(image_tests ${IMAGE_TEST_SOURCES})
 # The host build's regression is linked too: both compute from the same samples.
-target_link_libraries(image_tests PRIVATE emulator firmware board_models GTest::gtest GTest::gtest_main)
+target_link_libraries(image_tests PRIVATE counter_session emulator firmware board_models GTest::gtest GTest::gtest_main)
 target_compile_definitions(image_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FILE:counter-sim>")
 add_dependencies(image_tests counter-sim)

@@ -17,6 +17,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
     Image.WithoutCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator
     Image.CountingIdleLoopsChangesNothing
+    Image.ARunIsTheSameHoweverItsTimeIsSliced
     Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
     Image.WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
