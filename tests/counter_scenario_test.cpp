@@ -258,17 +258,6 @@ INSTANTIATE_TEST_SUITE_P(Board, CounterFaults,
 // The firmware's variables start from reset once per process, so the finely
 // sliced run is made in a child forked before anything ran, and sent back
 // through a pipe.
-std::string evaluations_and_serial(const counter::Session& s)
-{
-    std::string out;
-    for (const counter::Evaluation& e : s.evaluations()) {
-        char line[96];
-        std::snprintf(line, sizeof line, "%llu %a %u\n", static_cast<unsigned long long>(e.at), e.result, e.samples);
-        out += line;
-    }
-    return out + s.serial_bytes();
-}
-
 TEST(Counter, ARunIsTheSameHoweverItsTimeIsSliced)
 {
     const counter::Options o = options(12345678.9, 9.3);
@@ -278,7 +267,7 @@ TEST(Counter, ARunIsTheSameHoweverItsTimeIsSliced)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
-        const std::string fine = evaluations_and_serial(*run(o, 700 * sim::kUs + 3));  // ends everywhere
+        const std::string fine = session_run::evaluations_and_serial(*run(o, 700 * sim::kUs + 3));  // ends everywhere
         const bool sent = write(fds[1], fine.data(), fine.size()) == static_cast<ssize_t>(fine.size());
         _exit(sent ? 0 : 1);
     }
@@ -293,7 +282,7 @@ TEST(Counter, ARunIsTheSameHoweverItsTimeIsSliced)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    const std::string coarse = evaluations_and_serial(*run(o, 100 * sim::kMs));
+    const std::string coarse = session_run::evaluations_and_serial(*run(o, 100 * sim::kMs));
     EXPECT_GE(std::count(coarse.begin(), coarse.end(), '\n'), 6);  // windows and serial lines
     EXPECT_EQ(coarse, fine);
 }
