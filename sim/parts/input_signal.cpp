@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "long_double_steps.h"
+
 namespace sim {
 
 namespace {
@@ -38,6 +40,11 @@ void InputSignal::prepare()
     noise_ = noise_h_.any() ? std::make_shared<const PhaseNoise>(noise_h_, p_.seed) : nullptr;
     ref_ = ref_config_.any() ? std::make_shared<const ReferenceClock>(ref_config_, p_.seed) : nullptr;
     hint_edge_ = hint_tick_ = 0;
+    edges_ = {};
+    window_ = window_of(p_);
+    // A deviate of gaussian() is at most sqrt(-2 ln(1 / (2^53 + 1))) = 8.58
+    // in size: an edge lies within 9 of them from its ideal time.
+    jitter_reach_ = 9.0L * static_cast<long double>(p_.jitter) / std::sqrt(2.0L);
     plain_ = steady_ && !warped() && p_.gaps.empty();
 }
 
@@ -69,7 +76,7 @@ long double InputSignal::unwarp(long double u) const
     long double t = u - static_cast<long double>(noise_->at(u));
     t = u - static_cast<long double>(noise_->at(t));
     for (int i = 0; i < 64 && warp(t) < u; ++i) {
-        t = std::nextafter(t, kInf);
+        t = next_up(t);
     }
     return t;
 }
@@ -89,11 +96,11 @@ long double InputSignal::unwarp_far(long double u) const
         t = next;
     }
     for (int i = 0; i < 64 && warp(t) < u; ++i) {
-        t = std::nextafter(t, kInf);
+        t = next_up(t);
     }
     // and down to the first such t, where an edge is counted
-    for (int i = 0; i < 64 && warp(std::nextafter(t, -kInf)) >= u; ++i) {
-        t = std::nextafter(t, -kInf);
+    for (int i = 0; i < 64 && warp(next_down(t)) >= u; ++i) {
+        t = next_down(t);
     }
     return t;
 }
@@ -122,21 +129,26 @@ long double InputSignal::ideal_time_of(long double phase) const
     return f + root > 0.0L ? 2.0L * dp / (f + root) : kInf;
 }
 
-int InputSignal::window() const
+int InputSignal::window_of(const Params& p)
 {
     // Edges further than 6 sigma from their place are too rare to matter.
-    const long double sigma_edge = p_.jitter / std::sqrt(2.0L);
-    return 1 + static_cast<int>(std::ceil(6.0L * sigma_edge * p_.frequency));
+    const long double sigma_edge = p.jitter / std::sqrt(2.0L);
+    return 1 + static_cast<int>(std::ceil(6.0L * sigma_edge * p.frequency));
 }
 
 long double InputSignal::edge_time(int64_t m) const
 {
+    EdgeSlot& slot = edges_[static_cast<uint64_t>(m) % kEdgeSlots];
+    if (slot.known && slot.m == m) {
+        return slot.t;
+    }
     long double t = ideal_time_of(static_cast<long double>(m));
     if (p_.jitter > 0.0 && t != kInf) {
         // Independent displacement of each edge by sigma / sqrt(2) gives a
         // period jitter of sigma rms.
         t += gaussian(p_.seed, m) * static_cast<long double>(p_.jitter) / std::sqrt(2.0L);
     }
+    slot = {m, t, true};
     return t;
 }
 
@@ -158,13 +170,24 @@ uint64_t InputSignal::raw_edges_until(long double t) const
         return m >= m1 ? static_cast<uint64_t>(m - m1 + 1) : 0;
     }
     const long double ph = phase_at(t);
-    const int64_t m_hat = static_cast<int64_t>(std::floor(ph));
-    const int w = window();
+    const int64_t m_hat = floor_integer(ph);
+    const int w = window_;
     int64_t count = (m_hat - w) - m1 + 1;  // edges surely before t
     if (count < 0) {
         count = 0;
     }
     for (int64_t m = std::max(m1, m_hat - w + 1); m <= m_hat + w; ++m) {
+        // An edge whose jitter cannot carry it across t (or 0) counts
+        // without its jitter being drawn.
+        const long double ideal = ideal_time_of(static_cast<long double>(m));
+        const long double slack = jitter_slack(ideal);
+        if (ideal - slack > t) {
+            continue;
+        }
+        if (ideal + slack <= t && ideal - slack > 0.0L) {
+            ++count;
+            continue;
+        }
         const long double te = edge_time(m);
         if (te > 0.0L && te <= t) {
             ++count;
@@ -214,9 +237,16 @@ long double InputSignal::next_edge_after_in_general(long double t) const
             const int64_t m = std::max(m1, floor_of(p_.phase + p_.frequency * ts) + 1);
             best = (static_cast<double>(m) - p_.phase) / p_.frequency;
         } else {
-            const int64_t m_hat = static_cast<int64_t>(std::floor(phase_at(std::max(t, 0.0L))));
-            const int w = window();
+            const int64_t m_hat = floor_integer(phase_at(std::max(t, 0.0L)));
+            const int w = window_;
             for (int64_t m = std::max(m1, m_hat - w); m <= m_hat + w + 1; ++m) {
+                // Edges whose jitter cannot make them the answer (surely not
+                // after t, or surely not before the best so far) are not drawn.
+                const long double ideal = ideal_time_of(static_cast<long double>(m));
+                const long double slack = jitter_slack(ideal);
+                if (ideal + slack <= t || ideal - slack >= best) {
+                    continue;
+                }
                 const long double te = edge_time(m);
                 if (te > t && te > 0.0L && te < best) {
                     best = te;
@@ -224,17 +254,17 @@ long double InputSignal::next_edge_after_in_general(long double t) const
             }
         }
         if (warped() && best != kInf) {
-            best = std::max(unwarp(best), std::nextafter(real, kInf));
+            best = std::max(unwarp(best), next_up(real));
             // The count of a steady signal rounds its phase: the edge is where
             // that count reaches it, a few units of the last place on.
             for (int i = 0; i < 64 && steady_edge != 0 && steady_phase_floor(warp(best)) < steady_edge; ++i) {
-                best = std::nextafter(best, kInf);
+                best = next_up(best);
             }
             // With the crystal's error, also down to the first time it does.
-            for (int i = 0; i < 64 && ref_ && steady_edge != 0 && std::nextafter(best, -kInf) > real &&
-                            steady_phase_floor(warp(std::nextafter(best, -kInf))) >= steady_edge;
+            for (int i = 0; i < 64 && ref_ && steady_edge != 0 && next_down(best) > real &&
+                            steady_phase_floor(warp(next_down(best))) >= steady_edge;
                  ++i) {
-                best = std::nextafter(best, -kInf);
+                best = next_down(best);
             }
         }
         if (best == kInf || p_.gaps.empty() || !in_gap(best)) {

@@ -6,6 +6,8 @@
 // edge after it, are computed, so a 100 MHz input costs no more than 1 Hz.
 #pragma once
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -114,11 +116,14 @@ private:
     long double phase_at(long double t) const;
     long double ideal_time_of(long double phase) const;  // infinity if never reached
     long double edge_time(int64_t m) const;              // edge at whole phase m, with its jitter
+    // More than an edge's distance from its ideal time: its jitter's reach
+    // and the rounding of the sum, with room to spare.
+    long double jitter_slack(long double ideal) const { return jitter_reach_ + std::fabs(ideal) * 1e-17L; }
     int64_t first_edge() const { return first_edge_; }   // number of the first edge after time 0
     uint64_t raw_edges_until(long double t) const;       // ignoring gaps
     bool in_gap(long double t) const;
     uint64_t aliased_until_tick(uint64_t k, uint64_t fclk) const;
-    int window() const;
+    static int window_of(const Params& p);  // edges on either side of the phase's that jitter may bring to it
     // The phase noise as a warp of time: the noiseless signal at t + x(t) is
     // the noisy one at t. x changes far slower than time, so the warp is
     // strictly increasing and edges keep their order. The crystal's error
@@ -141,11 +146,24 @@ private:
     bool plain_ = false;          // steady, and neither noise, nor the crystal's error, nor gaps
     long double period_ = 0.0L;   // 1 / frequency
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
+    int window_ = 1;              // window_of(p_)
+    long double jitter_reach_ = 0.0L;
     PowerLaw noise_h_;
     std::shared_ptr<const PhaseNoise> noise_;  // none without phase noise
     Reference ref_config_;
     std::shared_ptr<const ReferenceClock> ref_;  // none for an exact crystal
     mutable uint64_t hint_edge_ = 0, hint_tick_ = 0;  // the last edge's detection, where the next search starts
+    // The edges worked out last, by number: a count and the strobe's search
+    // near one time look at the same few edges, and a jittered edge costs a
+    // long double logarithm and cosine. Emptied with every change of the
+    // parameters; a hit is the same value computed again.
+    struct EdgeSlot {
+        int64_t m;
+        long double t;
+        bool known;
+    };
+    static constexpr std::size_t kEdgeSlots = 16;
+    mutable std::array<EdgeSlot, kEdgeSlots> edges_{};
 };
 
 }  // namespace sim

@@ -2,22 +2,11 @@
 
 #include <cmath>
 
+#include "long_double_steps.h"
+
 namespace sim {
 
 namespace {
-// llrintl without the call into the maths library: one x87 store in the
-// current rounding mode, the same instruction the library ends in.
-inline long long round_to_integer(long double x)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    long long r;
-    __asm__("fistpll %0" : "=m"(r) : "t"(x) : "st");
-    return r;
-#else
-    return __builtin_llrintl(x);
-#endif
-}
-
 // std::llround for a time in picoseconds, without the library call and
 // without switching the FPU's rounding mode: rounded to nearest-even in the
 // current mode, then a tie (an exact half, which the difference shows
@@ -27,7 +16,7 @@ Time round_time(long double at)
     if (!(at >= 0.0L && at < 4611686018427387904.0L)) {
         return static_cast<Time>(std::llround(at));
     }
-    Time whole = static_cast<Time>(round_to_integer(at));
+    Time whole = static_cast<Time>(nearest_integer(at));
     if (at - static_cast<long double>(whole) == 0.5L) {
         ++whole;
     }
