@@ -7,6 +7,8 @@ this measures, side by side in one run:
   10 MHz input, for the host build and for the emulated image, the best of
   several runs taken in turns (the runs are deterministic, the machine's
   speed is not);
+- the same for the host build in realistic worlds (jitter, drift, a crystal
+  that is off, phase noise, free strobes with jitter), at the same input;
 - the image's capture path per strobe (TIM15 + TIM7 handler instructions,
   from --report);
 - the host build's own instructions per strobe in steady operation, counted
@@ -49,6 +51,15 @@ RUNS = [
     ("no display, received bytes", 5, ["--no-display", "--rx-flood", "5000"]),
 ]
 IMAGE_RUNS = [r for r in RUNS if r[1] <= 5][:6]  # the image runs at a third of real time: a subset
+# The host back-end in the world as it is: what a run in real time must keep
+# up with (name, options), 3 s of each.
+WORLDS = [
+    ("jitter 1 ns", ["--jitter", "1e-9"]),
+    ("drift 0.5 Hz/s", ["--drift", "0.5"]),
+    ("crystal 50 ppm off", ["--ref-ppm", "50"]),
+    ("tcxo noise", ["--noise", "tcxo"]),
+    ("free strobes with 10 ns of jitter", ["--strobe", "free", "--strobe-jitter", "1e-8"]),
+]
 
 
 class Build:
@@ -79,6 +90,17 @@ def ratios(builds, rounds):
             for backend, args in (("host", ["--seconds", "10"]), ("image", ["--image", b.image, "--seconds", "3"])):
                 wall = number(r"wall time ([0-9.]+) s", report(b.sim, args))
                 seen.setdefault((b.name, backend), []).append(float(args[-1]) / wall)
+    return seen
+
+
+def world_ratios(builds, rounds):
+    """The host back-end's ratio in each world, every build's runs taken in turns."""
+    seen = {}
+    for _ in range(rounds):
+        for name, options in WORLDS:
+            for b in builds:
+                wall = number(r"wall time ([0-9.]+) s", report(b.sim, ["--seconds", "3", *options]))
+                seen.setdefault((b.name, name), []).append(3.0 / wall)
     return seen
 
 
@@ -138,7 +160,8 @@ def same_outputs(old, new, jobs):
 
 
 def measure(builds, rounds=5, jobs=os.cpu_count() or 1):
-    fig = {"builds": [b.name for b in builds], "ratio": ratios(builds, rounds), "capture": {}, "host_ips": {}}
+    fig = {"builds": [b.name for b in builds], "ratio": ratios(builds, rounds), "capture": {}, "host_ips": {},
+           "worlds": world_ratios(builds, max(1, rounds - 2))}
     for b in builds:
         fig["capture"][b.name] = capture_path(b)
         fig["host_ips"][b.name] = host_instructions_per_strobe(b)
@@ -163,6 +186,9 @@ def markdown(fig):
                                                            fig["ratio"][(names[-1], backend)]))
             row(f"{backend}: {names[-1]} / {names[0]}, median of the rounds' pairs",
                 ["", f"{statistics.median(pairs):.2f}"])
+    for world, _ in WORLDS:
+        row(f"host back-end, {world}: virtual s per wall s (3 s, best of the rounds)",
+            [f"{max(fig['worlds'][(n, world)]):.2f}" for n in names])
     row("host back-end: host instructions per strobe (callgrind, steady operation)",
         ["n/a" if fig["host_ips"][n] is None else f"{fig['host_ips'][n]:.0f}" for n in names])
     row("image: TIM15 handler instructions per strobe", [f"{fig['capture'][n][0]:.1f}" for n in names])

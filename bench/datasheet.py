@@ -419,6 +419,10 @@ def write(table, sizes, speed, image, gaps, out_dir, found, seen):
     for line in backend_speed.markdown(speed).splitlines():
         w(line)
     w("")
+    w("The realistic worlds' rows are what a run in real time must keep up with: at a ratio below 1, "
+      "`counter-sim` without `--fast` falls behind and says so on stderr. Each is the ideal run's input with "
+      "one imperfection; the ideal 10 MHz run is the floor of the cost.")
+    w("")
     w(f"The emulated image over its steady operation (1.3 s to 2.3 s, best of five): {image['steady_ratio']:.2f} "
       f"of real time, {image['ratio']:.2f} over its whole run of 2.3 s including the display's start-up. "
       "The host back-end "
