@@ -118,7 +118,10 @@ int run(const counter::Options& o)
     // Real time unless --fast: a slice of virtual time, then wait for the
     // wall clock to catch up.
     const bool paced = !o.fast;
-    Slicer slicer(paced ? 2 * sim::kMs : 5 * sim::kMs);
+    // As fast as it goes, slices grow to 50 ms while they stay quick: every
+    // slice is two hand-overs between this thread and the firmware's, a
+    // few percent of the run at 5 ms.
+    Slicer slicer(paced ? 2 * sim::kMs : 50 * sim::kMs);
     auto start = Clock::now();
     bool lag_told = false;
     // The ratio is told over the latest second: the start-up runs faster.
