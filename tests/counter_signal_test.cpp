@@ -54,7 +54,8 @@ TEST(CounterSignals, EndTheRunWithinASecondWithCompleteFiles)
     const SignalCase cases[] = {
         {"real time, SIGTERM after a result", "", SIGTERM, true, 0, false},
         {"real time, SIGINT after a result", "", SIGINT, true, 0, false},
-        // Ten periods of jitter: the host keeps up with a fiftieth of real time.
+        // Ten periods of jitter, the most the option takes: the host keeps up
+        // with a quarter of real time or less.
         {"heavy jitter in real time, SIGINT", "--jitter 1e-6", SIGINT, false, 2.5, true},
         {"heavy jitter as fast as it goes, SIGTERM", "--jitter 1e-6 --fast", SIGTERM, false, 0.5, false},
     };
@@ -105,7 +106,7 @@ TEST(CounterSignals, EndTheRunWithinASecondWithCompleteFiles)
         // (A slow build may fall behind in the plain cases too.)
         if (c.behind) {
             ASSERT_NE(told, std::string::npos) << c.name << ": " << err;
-            EXPECT_LT(std::strtod(err.c_str() + told + lag.size(), nullptr), 0.5) << err;
+            EXPECT_LT(std::strtod(err.c_str() + told + lag.size(), nullptr), 1.0) << err;
         }
         if (told != std::string::npos) {
             EXPECT_EQ(err.find(lag, told + 1), std::string::npos) << c.name << ": said twice";

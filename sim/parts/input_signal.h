@@ -154,15 +154,16 @@ private:
     std::shared_ptr<const ReferenceClock> ref_;  // none for an exact crystal
     mutable uint64_t hint_edge_ = 0, hint_tick_ = 0;  // the last edge's detection, where the next search starts
     // The edges worked out last, by number: a count and the strobe's search
-    // near one time look at the same few edges, and a jittered edge costs a
-    // long double logarithm and cosine. Emptied with every change of the
-    // parameters; a hit is the same value computed again.
+    // near one time look at the same edges, the next strobe's at most of
+    // them again (up to a hundred each with ten periods of jitter), and a
+    // jittered edge costs a long double logarithm and cosine. Emptied with
+    // every change of the parameters; a hit is the same value computed again.
     struct EdgeSlot {
         int64_t m;
         long double t;
         bool known;
     };
-    static constexpr std::size_t kEdgeSlots = 16;
+    static constexpr std::size_t kEdgeSlots = 256;
     mutable std::array<EdgeSlot, kEdgeSlots> edges_{};
 };
 
