@@ -18,6 +18,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.WithoutCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator
     Image.CountingIdleLoopsChangesNothing
     Image.ARunIsTheSameHoweverItsTimeIsSliced
+    Image.AnEarlyStopCutsTheSliceUnderWay
     Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
     Image.WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz

@@ -3,8 +3,9 @@
 // Exit status: 0 the run ended; 1 an internal error; 2 a bad command line,
 // or an output file, pseudo-terminal link or GDB port that cannot be had; 3 the
 // image was refused or stopped on a fault; 4 an output was lost while
-// running (a write or close failed). SIGINT and SIGTERM end the run at the
-// next slice with every file complete; a second one ends it at once.
+// running (a write or close failed). SIGINT and SIGTERM end the run where
+// the slice under way has got to, with every file complete; a second one
+// ends it at once.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "early_stop.h"
 #include "elf_image.h"
 #include "gdb_server.h"
 #include "option_checks.h"
@@ -33,6 +35,7 @@ std::atomic<bool> interrupted{false};
 void on_interrupt(int signal)
 {
     interrupted = true;
+    sim::request_early_stop();  // the slice under way ends at once
     std::signal(signal, SIG_DFL);  // the second one is not caught
 }
 
@@ -175,6 +178,13 @@ int run(const counter::Options& o)
                 }
                 std::this_thread::sleep_until(due);
             }
+        }
+        if (interrupted && !gdb) {
+            // The slice was cut where the signal found it; the serial line
+            // under way is sent to its end. (Under the debugger the target
+            // stays where its user has it.)
+            sim::clear_early_stop();
+            running->complete_serial_line();
         }
     } catch (...) {
         try {

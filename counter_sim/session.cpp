@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -240,6 +241,15 @@ bool Session::advance(sim::Time duration)
     }
     check_outputs();
     return b.now() < end_;
+}
+
+void Session::complete_serial_line()
+{
+    // The longest line the firmware sends takes under 3 ms at 115200 Bd.
+    const sim::Time limit = std::min(end_, board_->now() + 20 * sim::kMs);
+    while (!partial_line_.empty() && board_->now() < limit) {
+        advance(std::min<sim::Time>(100 * sim::kUs, limit - board_->now()));
+    }
 }
 
 void Session::finish()

@@ -49,6 +49,10 @@ public:
     // end), collecting outputs. Returns false once the end is reached.
     bool advance(sim::Time duration);
     sim::Time end() const { return end_; }
+    // Runs on until the serial line under way has been sent (a few
+    // milliseconds of virtual time at most, and not past the end): a run
+    // ended early then leaves a serial file of complete lines.
+    void complete_serial_line();
     // Flushes and closes the files, ends the trace. Throws OutputError for
     // an output lost on the way (as advance() does as soon as it is seen).
     void finish();

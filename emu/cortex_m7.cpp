@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "early_stop.h"
+
 namespace emu {
 
 namespace {
@@ -402,7 +404,8 @@ void CortexM7::block(uint32_t address, uint32_t size)
         stop_here();
         return;
     }
-    if (board_.now() >= stop_at_) {
+    if (board_.now() >= stop_at_ || sim::early_stop_requested()) {
+        stop_at_ = std::min(stop_at_, board_.now());  // the run ends here
         stop_here();
         return;
     }

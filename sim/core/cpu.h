@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "early_stop.h"
 #include "nvic.h"
 #include "rcc.h"
 #include "scheduler.h"
@@ -153,7 +154,7 @@ private:
         if (nvic_.best_pending_priority() < execution_priority()) {
             take_exceptions();
         }
-        if (scheduler_.now() >= stop_at_) {
+        if (scheduler_.now() >= stop_at_ || early_stop_requested()) {
             reached_stop();
         }
     }

@@ -1,10 +1,12 @@
 // The image on the emulated core, run by the same session as counter-sim in
 // two slicings of virtual time: the controller's slices follow the wall
-// clock, and where they end must not change the run.
+// clock, and where they end must not change the run. An early stop (a
+// signal to counter-sim) cuts the slice under way.
 #include <algorithm>
 #include <string>
 
 #include "../session_run.h"
+#include "early_stop.h"
 #include "image_run.h"
 
 namespace {
@@ -18,6 +20,23 @@ TEST(Image, ARunIsTheSameHoweverItsTimeIsSliced)
     const std::string fine = session_run::evaluations_and_serial(*session_run::run(o, 700 * sim::kUs + 3));  // ends everywhere
     EXPECT_GE(std::count(coarse.begin(), coarse.end(), '\n'), 5);  // windows and serial lines
     EXPECT_EQ(coarse, fine);
+}
+
+TEST(Image, AnEarlyStopCutsTheSliceUnderWay)
+{
+    IMAGE_OR_SKIP(image);
+    counter::Options o = session_run::fast(10e6, 3.0);
+    o.image = image;
+    counter::Session s(o);
+    ASSERT_TRUE(s.advance(1200 * sim::kMs));
+    const sim::Time before = s.board().now();
+    sim::request_early_stop();
+    const bool more = s.advance(1000 * sim::kMs);
+    sim::clear_early_stop();
+    EXPECT_TRUE(more);
+    EXPECT_LT(s.board().now() - before, 10 * sim::kUs);
+    ASSERT_TRUE(s.advance(100 * sim::kMs));
+    EXPECT_GE(s.board().now(), before + 100 * sim::kMs);
 }
 
 }  // namespace
