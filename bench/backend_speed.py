@@ -11,9 +11,10 @@ this measures, side by side in one run:
   that is off, phase noise, free strobes with jitter), at the same input;
 - the image's capture path per strobe (TIM15 + TIM7 handler instructions,
   from --report);
-- the host build's own instructions per strobe in steady operation, counted
-  by callgrind as the difference of two runs (0.5 s and 1.5 s), where
-  valgrind is installed;
+- the host instructions per strobe in steady operation of both back-ends,
+  counted by callgrind as the difference of two runs (0.5 s and 1.5 s), where
+  valgrind is installed: the figure that does not move with the machine's
+  load;
 - whether both builds print the same results and serial bytes on a table of
   runs (ideal input, jitter, drift, gaps, no crystal, aligned and free).
 
@@ -109,8 +110,9 @@ def capture_path(build):
     return number(r"TIM15_IRQHandler ([0-9.]+)", text), number(r"TIM7_IRQHandler ([0-9.]+)", text)
 
 
-def host_instructions_per_strobe(build):
-    """Host instructions per strobe in steady operation, or None without valgrind."""
+def host_instructions_per_strobe(build, image=False):
+    """Host instructions per strobe in steady operation, of the host build or
+    of the emulated image, or None without valgrind."""
     if shutil.which("valgrind") is None:
         return None
     totals = []
@@ -118,9 +120,10 @@ def host_instructions_per_strobe(build):
         procs = []
         for seconds in ("0.5", "1.5"):
             out = os.path.join(d, f"callgrind.{seconds}")
+            backend = ["--image", build.image] if image else []
             procs.append(subprocess.Popen(
-                ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", build.sim, "--fast", "--seconds",
-                 seconds, "--report"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+                ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", build.sim, *backend, "--fast",
+                 "--seconds", seconds, "--report"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
         for p in procs:
             err = p.communicate()[1]
             if p.returncode != 0:
@@ -161,10 +164,14 @@ def same_outputs(old, new, jobs):
 
 def measure(builds, rounds=5, jobs=os.cpu_count() or 1):
     fig = {"builds": [b.name for b in builds], "ratio": ratios(builds, rounds), "capture": {}, "host_ips": {},
-           "worlds": world_ratios(builds, max(1, rounds - 2))}
-    for b in builds:
-        fig["capture"][b.name] = capture_path(b)
-        fig["host_ips"][b.name] = host_instructions_per_strobe(b)
+           "image_ips": {}, "worlds": world_ratios(builds, max(1, rounds - 2))}
+    with concurrent.futures.ThreadPoolExecutor(2 * len(builds)) as pool:
+        host = {b.name: pool.submit(host_instructions_per_strobe, b) for b in builds}
+        image = {b.name: pool.submit(host_instructions_per_strobe, b, True) for b in builds}
+        for b in builds:
+            fig["capture"][b.name] = capture_path(b)
+            fig["host_ips"][b.name] = host[b.name].result()
+            fig["image_ips"][b.name] = image[b.name].result()
     fig["same"] = same_outputs(builds[0], builds[-1], jobs) if len(builds) > 1 else None
     return fig
 
@@ -191,6 +198,8 @@ def markdown(fig):
             [f"{max(fig['worlds'][(n, world)]):.2f}" for n in names])
     row("host back-end: host instructions per strobe (callgrind, steady operation)",
         ["n/a" if fig["host_ips"][n] is None else f"{fig['host_ips'][n]:.0f}" for n in names])
+    row("emulated image: host instructions per strobe (callgrind, steady operation)",
+        ["n/a" if fig["image_ips"][n] is None else f"{fig['image_ips'][n]:.0f}" for n in names])
     row("image: TIM15 handler instructions per strobe", [f"{fig['capture'][n][0]:.1f}" for n in names])
     row("image: TIM15 + TIM7, per strobe (budget 480 cycles)", [f"{sum(fig['capture'][n]):.1f}" for n in names])
     if fig["same"] is not None:

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "early_stop.h"
 #include "session_run.h"
 
 namespace {
@@ -35,16 +34,7 @@ TEST(SessionEnd, TheSerialLineUnderWayIsSentToItsEnd)
 TEST(SessionEnd, AnEarlyStopCutsTheSliceUnderWay)
 {
     counter::Session s(session_run::fast(10e6, 5.0));
-    ASSERT_TRUE(s.advance(1200 * sim::kMs));  // measuring, a strobe each microsecond
-    const sim::Time before = s.board().now();
-    sim::request_early_stop();
-    const bool more = s.advance(1000 * sim::kMs);
-    sim::clear_early_stop();
-    EXPECT_TRUE(more);
-    EXPECT_LT(s.board().now() - before, 10 * sim::kUs);
-    // Cleared, the run goes on as asked.
-    ASSERT_TRUE(s.advance(100 * sim::kMs));
-    EXPECT_GE(s.board().now(), before + 100 * sim::kMs);
+    session_run::check_early_stop_cuts_the_slice(s);
 }
 
 }  // namespace

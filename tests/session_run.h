@@ -1,10 +1,13 @@
 // The whole counter run through the same session as counter-sim, for the
 // scenario tests: a fast run of a given input, and what its serial lines are.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "early_stop.h"
 #include "session.h"
 
 namespace session_run {
@@ -42,6 +45,22 @@ inline std::string evaluations_and_serial(const counter::Session& s)
         out += line;
     }
     return out + s.serial_bytes();
+}
+
+// Measuring from 1.2 s on (a strobe each microsecond), a slice of a second
+// asked for with an early stop ends within 10 us of virtual time; once the
+// request is cleared, the run goes on as asked.
+inline void check_early_stop_cuts_the_slice(counter::Session& s)
+{
+    ASSERT_TRUE(s.advance(1200 * sim::kMs));
+    const sim::Time before = s.board().now();
+    sim::request_early_stop();
+    const bool more = s.advance(1000 * sim::kMs);
+    sim::clear_early_stop();
+    EXPECT_TRUE(more);
+    EXPECT_LT(s.board().now() - before, 10 * sim::kUs);
+    ASSERT_TRUE(s.advance(100 * sim::kMs));
+    EXPECT_GE(s.board().now(), before + 100 * sim::kMs);
 }
 
 }  // namespace session_run

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "../session_run.h"
-#include "early_stop.h"
 #include "image_run.h"
 
 namespace {
@@ -28,15 +27,7 @@ TEST(Image, AnEarlyStopCutsTheSliceUnderWay)
     counter::Options o = session_run::fast(10e6, 3.0);
     o.image = image;
     counter::Session s(o);
-    ASSERT_TRUE(s.advance(1200 * sim::kMs));
-    const sim::Time before = s.board().now();
-    sim::request_early_stop();
-    const bool more = s.advance(1000 * sim::kMs);
-    sim::clear_early_stop();
-    EXPECT_TRUE(more);
-    EXPECT_LT(s.board().now() - before, 10 * sim::kUs);
-    ASSERT_TRUE(s.advance(100 * sim::kMs));
-    EXPECT_GE(s.board().now(), before + 100 * sim::kMs);
+    session_run::check_early_stop_cuts_the_slice(s);
 }
 
 }  // namespace
