@@ -11,8 +11,8 @@ constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, ID
                    BSRR = 0x18, LCKR = 0x1C, AFRL = 0x20, AFRH = 0x24;
 }
 
-GpioPort::GpioPort(Bus& bus, Scheduler& scheduler, Rcc& rcc, char letter, Reset reset)
-    : scheduler_(scheduler), enable_word_(rcc.enable_word(RccEnable::AHB4)),
+GpioPort::GpioPort(Bus& bus, Rcc& rcc, char letter, Reset reset)
+    : enable_word_(rcc.enable_word(RccEnable::AHB4)),
       enable_mask_(1u << static_cast<unsigned>(letter - 'A')), letter_(letter), moder_(reset.moder), ospeedr_(reset.ospeedr),
       pupdr_(reset.pupdr)
 {

@@ -10,7 +10,7 @@
 
 #include "bus.h"
 #include "rcc.h"
-#include "scheduler.h"
+#include "sim_time.h"
 
 namespace sim {
 
@@ -40,7 +40,7 @@ public:
         uint32_t moder, ospeedr, pupdr;
     };
 
-    GpioPort(Bus& bus, Scheduler& scheduler, Rcc& rcc, char letter, Reset reset);
+    GpioPort(Bus& bus, Rcc& rcc, char letter, Reset reset);
 
     const char* name() const override { return name_; }
     char letter() const { return letter_; }
@@ -149,7 +149,6 @@ private:
     __attribute__((noinline)) void start_pulse(int pin, Time until, Time now);
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
-    Scheduler& scheduler_;
     // The RCC's enable register and this port's bit in it, looked at on
     // every access.
     const uint32_t& enable_word_;

@@ -21,7 +21,10 @@ Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config
     for (const Input* in : {&config_.ti1, &config_.ti2}) {
         if (in->port != nullptr) {
             in->port->watch(in->pin, this);
-            in->port->watch_configuration(this);
+            // Once a port: TI1 and TI2 of TIM15 are both on GPIOE.
+            if (in == &config_.ti1 || in->port != config_.ti1.port) {
+                in->port->watch_configuration(this);
+            }
         }
     }
     hz_ = current_hz();
