@@ -75,6 +75,24 @@ public:
         }
         return next_edge_after_in_general(t);
     }
+    // next_edge_after(now / 1 s) for a time in picoseconds, as the double it
+    // is, where that is certain without the long double quotient (the strobe's
+    // case): a steady signal without noise, a crystal error or gaps, a time
+    // below 2^53 ps (2.5 hours) and a phase not within rounding of a whole
+    // cycle. False elsewhere: then ask next_edge_after.
+    bool next_edge_after_certain(Time now, double& edge) const
+    {
+        if (!plain_ || !(p_.frequency > 0.0) || now >= kExactInDouble) {
+            return false;
+        }
+        int64_t m;
+        if (!certain_phase_floor(static_cast<double>(static_cast<int64_t>(now)) * 1e-12, m)) {
+            return false;
+        }
+        m = std::max(first_edge_, m + 1);
+        edge = (static_cast<double>(m) - p_.phase) / p_.frequency;
+        return std::isfinite(edge);
+    }
 
     // What a timer input sampled at `fclk` sees: the rising edges detected at
     // kernel ticks 1..k (a high sample following a low one). Up to fclk / 2 that
@@ -83,6 +101,17 @@ public:
     {
         if (plain_ && 2.0 * p_.frequency < static_cast<double>(fclk)) {
             // The general path's steady case, without its calls (asked at every capture).
+            if (k != 0 && k < kExactInDouble) {
+                if (fclk != reciprocal_of_) {
+                    reciprocal_of_ = fclk;
+                    reciprocal_ = 1.0 / static_cast<double>(fclk);
+                }
+                int64_t m;
+                // Through int64_t: one conversion, where uint64_t takes a branch.
+                if (certain_phase_floor(static_cast<double>(static_cast<int64_t>(k)) * reciprocal_, m)) {
+                    return m >= first_edge_ ? static_cast<uint64_t>(m - first_edge_ + 1) : 0;
+                }
+            }
             const long double t = static_cast<long double>(k) / static_cast<long double>(fclk);
             if (t <= 0.0L) {
                 return 0;
@@ -112,6 +141,31 @@ private:
     {
         const int64_t i = static_cast<int64_t>(x);
         return static_cast<double>(i) > x ? i - 1 : i;
+    }
+    static constexpr uint64_t kExactInDouble = 1ULL << 53;  // every integer below converts exactly
+    // floor(phase + frequency * d), the steady phase's whole cycles at d
+    // seconds, where d comes from a multiply by a reciprocal instead of the
+    // long double quotient that the general path rounds to double. Each is
+    // within a relative 3.1 * 2^-53 of the true time, so with the roundings
+    // of the product and the sum the phases differ by less than
+    // 8 * 2^-53 * (|frequency * d| + |phase|); the slack is twice that. The
+    // floor is certain where the phase is farther than the slack from a
+    // whole number. False where it is not, and for a phase of 2^52 or more.
+    bool certain_phase_floor(double d, int64_t& m) const
+    {
+        const double product = p_.frequency * d;
+        const double x = p_.phase + product;
+        if (!(std::fabs(x) < 4503599627370496.0)) {
+            return false;
+        }
+        const int64_t whole = floor_of(x);
+        const double fraction = x - static_cast<double>(whole);  // exact below 2^52
+        const double slack = 0x1p-49 * (std::fabs(product) + std::fabs(p_.phase));
+        if (!(fraction > slack && 1.0 - fraction > slack)) {
+            return false;
+        }
+        m = whole;
+        return true;
     }
     long double phase_at(long double t) const;
     long double ideal_time_of(long double phase) const;  // infinity if never reached
@@ -152,6 +206,8 @@ private:
     std::shared_ptr<const PhaseNoise> noise_;  // none without phase noise
     Reference ref_config_;
     std::shared_ptr<const ReferenceClock> ref_;  // none for an exact crystal
+    mutable uint64_t reciprocal_of_ = 0;  // the kernel clock whose reciprocal_ is kept
+    mutable double reciprocal_ = 0.0;
     mutable uint64_t hint_edge_ = 0, hint_tick_ = 0;  // the last edge's detection, where the next search starts
     // The edges worked out last, by number: a count and the strobe's search
     // near one time look at the same edges, the next strobe's at most of

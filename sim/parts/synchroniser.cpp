@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "extended_picoseconds.h"
 #include "long_double_steps.h"
 
 namespace sim {
@@ -45,6 +46,24 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
     }
     armed_ = false;
     ++requests_;
+    if (p_.jitter <= 0.0) {
+        // The steady cases in integers and doubles, with the long double
+        // path's result where it is certain (input_signal.h,
+        // extended_picoseconds.h): the strobe's path at every request.
+        Time when;
+        if (p_.mode == Mode::Free) {
+            if (now < (1ULL << 62) && p_.free_delay < (1ULL << 62) - now) {
+                strobe_.schedule(now + p_.free_delay);  // a whole picosecond: no rounding
+                return;
+            }
+        } else {
+            double edge;
+            if (signal_.next_edge_after_certain(now, edge) && extended_picoseconds(edge, p_.aligned_delay, when)) {
+                strobe_.schedule(when < now ? now : when);
+                return;
+            }
+        }
+    }
     long double at;
     const long double t = static_cast<long double>(now) / static_cast<long double>(kS);
     if (p_.mode == Mode::Aligned) {
