@@ -77,6 +77,21 @@ TEST(ExtendedPicoseconds, EqualsTheLongDoubleExpression)
             }
         }
     }
+    // A delay that carries the whole picoseconds past a power of two: the
+    // sum has a bit more than the product, and its lowest bit is rounded
+    // off, which shows where few fraction bits are left (times near 2^62 ps)
+    // and the fraction is near a half.
+    // Consecutive doubles just below 2^k ps give every pattern of the
+    // product's fraction bits there.
+    for (int k = 20; k <= 61; ++k) {
+        double s = std::ldexp(1.0, k) / 1e12;
+        for (int i = 0; i < 256; ++i) {
+            s = std::nextafter(s, 0.0);
+            for (Time d : {Time(1), Time(2), Time(5), Time(2000)}) {
+                cases.push_back({s, d});
+            }
+        }
+    }
     unsigned answered = 0;
     for (const Case& c : cases) {
         Time got = 0;

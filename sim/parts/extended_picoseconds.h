@@ -7,8 +7,8 @@
 // of slow x87 steps (a multiply by a constant loaded from memory, conversions
 // in and out) in the strobe's path; this is a few integer operations.
 //
-// Only for the range the strobes need: a positive normal time with a delay
-// below 2^63 ps, and a result below 2^62 ps. Elsewhere, and where long double
+// Only for the range the strobes need: a positive normal time of at least a
+// picosecond with a delay below 2^62 ps, and a result below 2^62 ps. Elsewhere, and where long double
 // is not the x87's format, it answers false and the caller takes the long
 // double expression.
 #pragma once
@@ -20,66 +20,65 @@
 
 namespace sim {
 
-namespace extended_detail {
-
-// v as a 64-bit significand times 2^e, rounded to nearest, ties to even;
-// e grows by the bits dropped.
-inline uint64_t round_to_significand(unsigned __int128 v, int& e)
-{
-    const uint64_t high = static_cast<uint64_t>(v >> 64);
-    if (high == 0) {
-        return static_cast<uint64_t>(v);  // fits: exact
-    }
-    const int shift = 64 - __builtin_clzll(high);  // bits above the 64 kept
-    const unsigned __int128 dropped = v & ((static_cast<unsigned __int128>(1) << shift) - 1);
-    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-    unsigned __int128 kept = v >> shift;
-    e += shift;
-    if (dropped > half || (dropped == half && (kept & 1) != 0)) {
-        ++kept;
-        if ((kept >> 64) != 0) {  // carried out to 2^64: 2^63 one place up, exactly
-            kept >>= 1;
-            ++e;
-        }
-    }
-    return static_cast<uint64_t>(kept);
-}
-
-}  // namespace extended_detail
-
 inline bool extended_picoseconds(double seconds, Time delay, Time& out)
 {
 #if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
     uint64_t bits;
     std::memcpy(&bits, &seconds, sizeof bits);
     const unsigned biased = static_cast<unsigned>(bits >> 52) & 0x7FFu;
-    if ((bits >> 63) != 0 || biased == 0 || biased == 0x7FFu || delay >= (1ULL << 63)) {
+    if ((bits >> 63) != 0 || biased == 0 || biased == 0x7FFu || delay >= (1ULL << 62)) {
         return false;  // negative, zero, subnormal, infinite or not a number; or a delay out of range
     }
-    // seconds = significand * 2^e exactly, and its product with 10^12 in
-    // 128 bits (under 2^93).
+    // seconds = significand * 2^e exactly; its product with 10^12 has 92 or
+    // 93 bits, so its top word is never zero and 28 or 29 bits are dropped.
     const uint64_t significand = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
     int e = static_cast<int>(biased) - 1075;
-    const uint64_t product =
-        extended_detail::round_to_significand(static_cast<unsigned __int128>(significand) * kS, e);
-    if (e > 0 || e < -64) {
-        return false;  // at or above 2^63 ps, or below a picosecond where the delay's bits would not fit
+    const unsigned __int128 exact = static_cast<unsigned __int128>(significand) * kS;
+    const uint64_t high = static_cast<uint64_t>(exact >> 64);
+    const uint64_t low = static_cast<uint64_t>(exact);
+    const int shift = 64 - __builtin_clzll(high);  // 28 or 29
+    uint64_t product = (high << (64 - shift)) | (low >> shift);
+    const uint64_t dropped = low & ((1ULL << shift) - 1);
+    const uint64_t half = 1ULL << (shift - 1);
+    e += shift;
+    if (dropped > half || (dropped == half && (product & 1) != 0)) {  // to nearest, ties to even
+        if (++product == 0) {  // carried out to 2^64: 2^63 one place up, exactly
+            product = 1ULL << 63;
+            ++e;
+        }
     }
-    // The sum, exact in units of 2^e (the delay shifted by at most 64 bits
-    // stays below 2^127), then rounded to the significand again.
-    const unsigned __int128 sum =
-        static_cast<unsigned __int128>(product) + (static_cast<unsigned __int128>(delay) << -e);
-    const uint64_t total = extended_detail::round_to_significand(sum, e);
-    if (e >= 0) {
-        return false;  // a whole number of at least 2^63 ps
+    // The product is whole + fraction / 2^f picoseconds; the delay adds to
+    // the whole part. A product of a picosecond or more below 2^63 ps has
+    // 1 to 63 fraction bits.
+    const int f = -e;
+    if (f <= 0 || f >= 64) {
+        return false;
+    }
+    uint64_t whole = (product >> f) + delay;
+    uint64_t fraction = product & ((1ULL << f) - 1);
+    if (whole >= (1ULL << 62)) {
+        return false;
+    }
+    // The sum's significand has the whole part's bits and f fraction bits:
+    // beyond 64 the lowest are rounded off, to nearest, ties to even (at
+    // most f - 2 of them, as the whole part is below 2^62).
+    int fraction_bits = f;
+    const int width = (whole == 0 ? 0 : 64 - __builtin_clzll(whole)) + f;
+    if (width > 64) {
+        const int cut = width - 64;
+        const uint64_t rest = fraction & ((1ULL << cut) - 1);
+        const uint64_t midway = 1ULL << (cut - 1);
+        fraction >>= cut;
+        fraction_bits -= cut;
+        if (rest > midway || (rest == midway && (fraction & 1) != 0)) {
+            if (++fraction == (1ULL << fraction_bits)) {  // carried into the whole part
+                fraction = 0;
+                ++whole;
+            }
+        }
     }
     // Rounded to a whole picosecond, halves up (the value is positive).
-    const int fraction_bits = -e;
-    const uint64_t whole = fraction_bits >= 64 ? 0 : total >> fraction_bits;
-    const unsigned __int128 fraction =
-        static_cast<unsigned __int128>(total) & ((static_cast<unsigned __int128>(1) << fraction_bits) - 1);
-    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (fraction_bits - 1);
-    const uint64_t rounded = whole + (fraction >= half ? 1 : 0);
+    const uint64_t rounded = whole + (fraction >= (1ULL << (fraction_bits - 1)) ? 1 : 0);
     if (rounded >= (1ULL << 62)) {
         return false;
     }
