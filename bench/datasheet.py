@@ -423,6 +423,11 @@ def write(table, sizes, speed, image, gaps, out_dir, found, seen):
       "`counter-sim` without `--fast` falls behind and says so on stderr. Each is the ideal run's input with "
       "one imperfection; the ideal 10 MHz run is the floor of the cost.")
     w("")
+    w("The host instructions per strobe (callgrind) hold from run to run where the timed ratios move by a "
+      "fifth with the machine's load, but they weigh every instruction alike: an x87 division or a "
+      "conversion between integers and long double counts as one and takes tens of cycles. Fewer "
+      "instructions need not be faster, nor more slower.")
+    w("")
     w(f"The emulated image over its steady operation (1.3 s to 2.3 s, best of five): {image['steady_ratio']:.2f} "
       f"of real time, {image['ratio']:.2f} over its whole run of 2.3 s including the display's start-up. "
       "The host back-end "
