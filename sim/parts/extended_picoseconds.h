@@ -8,9 +8,9 @@
 // in and out) in the strobe's path; this is a few integer operations.
 //
 // Only for the range the strobes need: a positive normal time of at least a
-// picosecond with a delay below 2^62 ps, and a result below 2^62 ps. Elsewhere, and where long double
-// is not the x87's format, it answers false and the caller takes the long
-// double expression.
+// picosecond, a delay below 2^62 ps and a result below 2^62 ps. Elsewhere,
+// and where long double is not the x87's format, it answers false and the
+// caller takes the long double expression.
 #pragma once
 #include <cfloat>
 #include <cstdint>

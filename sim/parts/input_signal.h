@@ -144,13 +144,14 @@ private:
     }
     static constexpr uint64_t kExactInDouble = 1ULL << 53;  // every integer below converts exactly
     // floor(phase + frequency * d), the steady phase's whole cycles at d
-    // seconds, where d comes from a multiply by a reciprocal instead of the
-    // long double quotient that the general path rounds to double. Each is
-    // within a relative 3.1 * 2^-53 of the true time, so with the roundings
-    // of the product and the sum the phases differ by less than
-    // 8 * 2^-53 * (|frequency * d| + |phase|); the slack is twice that. The
-    // floor is certain where the phase is farther than the slack from a
-    // whole number. False where it is not, and for a phase of 2^52 or more.
+    // seconds, where d comes from a multiply by a rounded reciprocal instead
+    // of the long double quotient that the general path rounds to double.
+    // The one is within a relative 2.01 * 2^-53 of the true time, the other
+    // within 1.01 * 2^-53; with the roundings of the product and the sum
+    // the two phases differ by less than 8 * 2^-53 * (|frequency * d| +
+    // |phase|), and the slack is twice that. The floor is certain where the
+    // phase is farther than the slack from a whole number. False where it
+    // is not, and for a phase of 2^52 or more.
     bool certain_phase_floor(double d, int64_t& m) const
     {
         const double product = p_.frequency * d;

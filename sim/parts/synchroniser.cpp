@@ -50,7 +50,6 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
         // The steady cases in integers and doubles, with the long double
         // path's result where it is certain (input_signal.h,
         // extended_picoseconds.h): the strobe's path at every request.
-        Time when;
         if (p_.mode == Mode::Free) {
             if (now < (1ULL << 62) && p_.free_delay < (1ULL << 62) - now) {
                 strobe_.schedule(now + p_.free_delay);  // a whole picosecond: no rounding
@@ -58,6 +57,7 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
             }
         } else {
             double edge;
+            Time when;
             if (signal_.next_edge_after_certain(now, edge) && extended_picoseconds(edge, p_.aligned_delay, when)) {
                 strobe_.schedule(when < now ? now : when);
                 return;
