@@ -225,4 +225,99 @@ TEST(CertainEdges, DeclineWhereOnlyTheGeneralPathKnows)
     EXPECT_FALSE(off.next_edge_after_certain(123456789, edge));
 }
 
+struct OffsetCase {
+    const char* name;
+    double frequency;
+    double phase;
+    double ppm;
+};
+
+class OffsetEdges : public ::testing::TestWithParam<OffsetCase> {};
+
+// With a crystal that is off, the strobe's picosecond without the edge's
+// search is the search's, rounded as the strobe rounds it.
+TEST_P(OffsetEdges, AreTheSearchedEdges)
+{
+    const OffsetCase& c = GetParam();
+    sim::InputSignal::Params p;
+    p.frequency = c.frequency;
+    p.phase = c.phase;
+    sim::InputSignal signal(p);
+    sim::Reference ref;
+    ref.ppm = c.ppm;
+    signal.set_reference(ref);
+
+    std::mt19937_64 rng(9);
+    std::uniform_int_distribution<Time> anywhere(1, 20'000'000'000'000'000ULL);  // the first 20000 s
+    std::vector<Time> times;
+    for (int i = 0; i < 20000; ++i) {
+        times.push_back(anywhere(rng));
+    }
+    // A picosecond after an edge and the last before one, in board time.
+    for (int i = 0; i < 3000; ++i) {
+        const long double t = static_cast<long double>(anywhere(rng)) / static_cast<long double>(sim::kS);
+        const long double edge = signal.next_edge_after(t);
+        const Time at = static_cast<Time>(std::llround(edge * static_cast<long double>(sim::kS)));
+        for (Time near : {at - 1, at, at + 1}) {
+            times.push_back(near);
+        }
+    }
+    unsigned answered = 0;
+    for (Time now : times) {
+        const long double t = static_cast<long double>(now) / static_cast<long double>(sim::kS);
+        for (Time delay : {Time(0), Time(10000)}) {
+            Time got = 0;
+            if (!signal.offset_edge_picoseconds(t, delay, got)) {
+                continue;
+            }
+            ++answered;
+            const long double at = signal.next_edge_after(t) * static_cast<long double>(sim::kS) +
+                                   static_cast<long double>(delay);
+            ASSERT_EQ(got, static_cast<Time>(std::llround(at))) << now << " ps, delay " << delay;
+        }
+    }
+    EXPECT_GT(answered, times.size());  // of twice as many asked
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crystals, OffsetEdges,
+    ::testing::Values(OffsetCase{"FiftyFast", 10e6, 0.0, 50.0}, OffsetCase{"ThirtySlow", 12345678.9, 0.3, -30.0},
+                      OffsetCase{"LimitFast", 1234.5678, 0.75, 1000.0}, OffsetCase{"LimitSlow", 100e6, 0.0, -1000.0},
+                      OffsetCase{"Tiny", 10e6, 1e6 + 0.5, 0.001}),
+    [](const ::testing::TestParamInfo<OffsetCase>& info) { return info.param.name; });
+
+TEST(OffsetEdges, DeclineWhereTheCrystalOrTheInputIsNotSteady)
+{
+    const long double t = 1.234567L;
+    Time out = 0;
+    sim::Reference offset;
+    offset.ppm = 50.0;
+    const sim::InputSignal::Params steady;
+    sim::InputSignal exact(steady);
+    EXPECT_FALSE(exact.offset_edge_picoseconds(t, 0, out));  // an exact crystal: the plain path's case
+    sim::InputSignal off(steady);
+    off.set_reference(offset);
+    EXPECT_TRUE(off.offset_edge_picoseconds(t, 0, out));
+
+    sim::Reference ageing = offset;
+    ageing.ageing_ppm_per_day = 1.0;
+    sim::Reference noisy = offset;
+    noisy.noise.h0 = 1e-22;
+    for (const sim::Reference& r : {ageing, noisy}) {
+        sim::InputSignal s(steady);
+        s.set_reference(r);
+        EXPECT_FALSE(s.offset_edge_picoseconds(t, 0, out));
+    }
+    for (auto change : {+[](sim::InputSignal::Params& q) { q.jitter = 1e-9; },
+                        +[](sim::InputSignal::Params& q) { q.drift = 0.5; },
+                        +[](sim::InputSignal::Params& q) { q.gaps = {{1.0, 2.0}}; },
+                        +[](sim::InputSignal::Params& q) { q.phase = -0.5; }}) {
+        sim::InputSignal::Params q;
+        change(q);
+        sim::InputSignal s(q);
+        s.set_reference(offset);
+        EXPECT_FALSE(s.offset_edge_picoseconds(q.phase < 0 ? 1e-9L : t, 0, out));  // edge 0, or not steady
+    }
+}
+
 }  // namespace

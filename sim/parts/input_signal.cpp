@@ -46,6 +46,51 @@ void InputSignal::prepare()
     // in size: an edge lies within 9 of them from its ideal time.
     jitter_reach_ = 9.0L * static_cast<long double>(p_.jitter) / std::sqrt(2.0L);
     plain_ = steady_ && !warped() && p_.gaps.empty();
+    offset_only_ = steady_ && noise_ == nullptr && ref_ != nullptr && ref_->constant_rate() && p_.gaps.empty();
+    if (offset_only_) {
+        offset_cycles_per_second_ = static_cast<long double>(p_.frequency) * (1.0L - ref_->rate());
+        phase_picoseconds_ = std::fabs(static_cast<long double>(p_.phase)) / static_cast<long double>(p_.frequency) *
+                             static_cast<long double>(kS);
+    }
+}
+
+// The general path finds the edge as the first long double time after t at
+// which the phase it computes, phase + f * warp(t) with warp(t) = t - r * t
+// in long double, reaches the next whole cycle m. With roundings of at most
+// 2^-64 each, that phase is within 2^-64 (3 f t + |phase|) * 1.01 of the
+// exact one, so the edge it finds is within 2^-64 (3 tau + |phase| / f) *
+// 1.01 and a unit of the last place of the exact edge tau, where
+// phase + f (1 - r) tau = m. Here tau comes from one division (within
+// 4 * 2^-64 of it, relative). With the roundings of "* 1e12 + delay" in both,
+// the two sums differ by less than 2^-64 (14 A + 1.01e12 |phase| / f) for a
+// sum A; where A is farther than 2^-60 (A + 1e12 |phase| / f) from a half
+// picosecond, both round to the same one.
+bool InputSignal::offset_edge_picoseconds(long double t, Time delay, Time& out) const
+{
+    if (!offset_only_ || !(t > 0.0L)) {
+        return false;
+    }
+    const int64_t m = std::max(first_edge(), steady_phase_floor(std::max(warp(t), 0.0L)) + 1);
+    if (m == 0) {
+        return false;  // the general path does not put edge 0 right (a negative phase)
+    }
+    const long double tau =
+        (static_cast<long double>(m) - static_cast<long double>(p_.phase)) / offset_cycles_per_second_;
+    // Clear of t: the general path's result is at least one unit above t.
+    if (!(tau - t > 0x1p-58L * tau)) {
+        return false;
+    }
+    const long double sum = tau * static_cast<long double>(kS) + static_cast<long double>(delay);
+    if (!(sum < 4611686018427387904.0L)) {
+        return false;  // 2^62 ps
+    }
+    const long double whole = static_cast<long double>(nearest_integer(sum));
+    const long double bound = 0x1p-60L * (sum + phase_picoseconds_);
+    if (!(std::fabs(std::fabs(sum - whole) - 0.5L) > bound)) {
+        return false;  // near a half picosecond
+    }
+    out = static_cast<Time>(whole);
+    return true;
 }
 
 int64_t InputSignal::steady_phase_floor(long double t) const

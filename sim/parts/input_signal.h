@@ -93,6 +93,13 @@ public:
         edge = (static_cast<double>(m) - p_.phase) / p_.frequency;
         return std::isfinite(edge);
     }
+    // For a steady signal without gaps seen against a crystal that is off by
+    // a constant rate (no ageing, no noise): the whole picosecond that
+    // round(next_edge_after(t) * 1e12 + delay) gives in long double, where
+    // a bound on the roundings shows it (input_signal.cpp); false elsewhere,
+    // or where the edge is not clear of t. The strobe's case with such a
+    // crystal, without the search for the edge.
+    bool offset_edge_picoseconds(long double t, Time delay, Time& out) const;
 
     // What a timer input sampled at `fclk` sees: the rising edges detected at
     // kernel ticks 1..k (a high sample following a low one). Up to fclk / 2 that
@@ -199,6 +206,9 @@ private:
     Params p_;
     bool steady_ = false;         // no jitter, no drift: edges in closed form
     bool plain_ = false;          // steady, and neither noise, nor the crystal's error, nor gaps
+    bool offset_only_ = false;    // steady, no gaps, no noise, and a crystal off by a constant rate
+    long double offset_cycles_per_second_ = 0.0L;  // frequency * (1 - the crystal's rate), cycles per board second
+    long double phase_picoseconds_ = 0.0L;          // |phase| / frequency * 10^12: the phase's share of the bound
     long double period_ = 0.0L;   // 1 / frequency
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
     int window_ = 1;              // window_of(p_)

@@ -43,6 +43,9 @@ public:
     // x_ref at board time tau (seconds); 0 at and before time 0.
     long double error_at(long double tau) const;
     bool noisy() const { return noise_ != nullptr; }
+    // Without noise or ageing the error is rate() * tau, with one rounding.
+    bool constant_rate() const { return noise_ == nullptr && ageing_ == 0.0L; }
+    long double rate() const { return rate_; }
 
 private:
     long double rate_;   // y0

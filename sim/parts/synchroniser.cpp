@@ -67,6 +67,11 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
     long double at;
     const long double t = static_cast<long double>(now) / static_cast<long double>(kS);
     if (p_.mode == Mode::Aligned) {
+        Time when;
+        if (p_.jitter <= 0.0 && signal_.offset_edge_picoseconds(t, p_.aligned_delay, when)) {
+            strobe_.schedule(when < now ? now : when);  // a crystal that is off: the edge without its search
+            return;
+        }
         const long double edge = signal_.next_edge_after(t);
         if (!std::isfinite(edge)) {
             return;  // no input edge will ever come
