@@ -277,6 +277,24 @@ TEST_P(OffsetEdges, AreTheSearchedEdges)
         }
     }
     EXPECT_GT(answered, times.size());  // of twice as many asked
+
+    // The count a capture takes: against the same signal with a gap far
+    // beyond the run, which keeps it on the general path without changing
+    // a count before the gap.
+    p.gaps = {{1e9, 1e9 + 1.0}};
+    sim::InputSignal general(p);
+    general.set_reference(ref);
+    const uint64_t fclk = 240'000'000;
+    std::uniform_int_distribution<uint64_t> tick(1, fclk * 20000);
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t k = tick(rng);
+        // And the ticks around the edge that comes next in board time.
+        const long double edge = signal.next_edge_after(static_cast<long double>(k) / fclk);
+        const uint64_t on = static_cast<uint64_t>(std::ceil(edge * fclk));
+        for (uint64_t near : {k, on - 1, on, on + 1}) {
+            ASSERT_EQ(signal.detected_until_tick(near, fclk), general.detected_until_tick(near, fclk)) << "tick " << near;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

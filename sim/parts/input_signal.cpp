@@ -49,6 +49,8 @@ void InputSignal::prepare()
     offset_only_ = steady_ && noise_ == nullptr && ref_ != nullptr && ref_->constant_rate() && p_.gaps.empty();
     if (offset_only_) {
         offset_cycles_per_second_ = static_cast<long double>(p_.frequency) * (1.0L - ref_->rate());
+        offset_seconds_per_cycle_ = 1.0L / offset_cycles_per_second_;
+        offset_frequency_ = static_cast<double>(offset_cycles_per_second_);
         phase_picoseconds_ = std::fabs(static_cast<long double>(p_.phase)) / static_cast<long double>(p_.frequency) *
                              static_cast<long double>(kS);
     }
@@ -60,11 +62,12 @@ void InputSignal::prepare()
 // 2^-64 each, that phase is within 2^-64 (3 f t + |phase|) * 1.01 of the
 // exact one, so the edge it finds is within 2^-64 (3 tau + |phase| / f) *
 // 1.01 and a unit of the last place of the exact edge tau, where
-// phase + f (1 - r) tau = m. Here tau comes from one division (within
-// 4 * 2^-64 of it, relative). With the roundings of "* 1e12 + delay" in both,
-// the two sums differ by less than 2^-64 (14 A + 1.01e12 |phase| / f) for a
-// sum A; where A is farther than 2^-60 (A + 1e12 |phase| / f) from a half
-// picosecond, both round to the same one.
+// phase + f (1 - r) tau = m. Here tau is (m - phase) times the kept
+// reciprocal of f (1 - r), within 5 * 2^-64 of it (relative). With the
+// roundings of "* 1e12 + delay" in both, the two sums differ by less than
+// 2^-64 (15 A + 1.01e12 |phase| / f) for a sum A; where A is farther than
+// 2^-60 (A + 1e12 |phase| / f) from a half picosecond, both round to the
+// same one.
 bool InputSignal::offset_edge_picoseconds(long double t, Time delay, Time& out) const
 {
     if (!offset_only_ || !(t > 0.0L)) {
@@ -75,7 +78,7 @@ bool InputSignal::offset_edge_picoseconds(long double t, Time delay, Time& out) 
         return false;  // the general path does not put edge 0 right (a negative phase)
     }
     const long double tau =
-        (static_cast<long double>(m) - static_cast<long double>(p_.phase)) / offset_cycles_per_second_;
+        (static_cast<long double>(m) - static_cast<long double>(p_.phase)) * offset_seconds_per_cycle_;
     // Clear of t: the general path's result is at least one unit above t.
     if (!(tau - t > 0x1p-58L * tau)) {
         return false;

@@ -86,7 +86,7 @@ public:
             return false;
         }
         int64_t m;
-        if (!certain_phase_floor(static_cast<double>(static_cast<int64_t>(now)) * 1e-12, m)) {
+        if (!certain_phase_floor(p_.frequency, static_cast<double>(static_cast<int64_t>(now)) * 1e-12, m)) {
             return false;
         }
         m = std::max(first_edge_, m + 1);
@@ -115,7 +115,7 @@ public:
                 }
                 int64_t m;
                 // Through int64_t: one conversion, where uint64_t takes a branch.
-                if (certain_phase_floor(static_cast<double>(static_cast<int64_t>(k)) * reciprocal_, m)) {
+                if (certain_phase_floor(p_.frequency, static_cast<double>(static_cast<int64_t>(k)) * reciprocal_, m)) {
                     return m >= first_edge_ ? static_cast<uint64_t>(m - first_edge_ + 1) : 0;
                 }
             }
@@ -125,6 +125,18 @@ public:
             }
             const int64_t m = floor_of(p_.phase + p_.frequency * static_cast<double>(t));
             return m >= first_edge_ ? static_cast<uint64_t>(m - first_edge_ + 1) : 0;
+        }
+        if (offset_only_ && 2.0 * p_.frequency < static_cast<double>(fclk) && k != 0 && k < kExactInDouble) {
+            // The same with a crystal off by a constant rate: the frequency
+            // in board time is frequency * (1 - rate).
+            if (fclk != reciprocal_of_) {
+                reciprocal_of_ = fclk;
+                reciprocal_ = 1.0 / static_cast<double>(fclk);
+            }
+            int64_t m;
+            if (certain_phase_floor(offset_frequency_, static_cast<double>(static_cast<int64_t>(k)) * reciprocal_, m)) {
+                return m >= first_edge_ ? static_cast<uint64_t>(m - first_edge_ + 1) : 0;
+            }
         }
         return detected_until_tick_in_general(k, fclk);
     }
@@ -158,10 +170,14 @@ private:
     // the two phases differ by less than 8 * 2^-53 * (|frequency * d| +
     // |phase|), and the slack is twice that. The floor is certain where the
     // phase is farther than the slack from a whole number. False where it
-    // is not, and for a phase of 2^52 or more.
-    bool certain_phase_floor(double d, int64_t& m) const
+    // is not, and for a phase of 2^52 or more. With a crystal off by a
+    // constant rate the frequency is the one in board time, rounded to
+    // double (2^-53 more), and the general path's long double phase is
+    // within 2^-64 * (3 |frequency * d| + |phase|) of the exact one: the
+    // difference stays below 7 * 2^-53 * (...), within the same slack.
+    bool certain_phase_floor(double frequency, double d, int64_t& m) const
     {
-        const double product = p_.frequency * d;
+        const double product = frequency * d;
         const double x = p_.phase + product;
         if (!(std::fabs(x) < 4503599627370496.0)) {
             return false;
@@ -208,6 +224,8 @@ private:
     bool plain_ = false;          // steady, and neither noise, nor the crystal's error, nor gaps
     bool offset_only_ = false;    // steady, no gaps, no noise, and a crystal off by a constant rate
     long double offset_cycles_per_second_ = 0.0L;  // frequency * (1 - the crystal's rate), cycles per board second
+    long double offset_seconds_per_cycle_ = 0.0L;  // its reciprocal
+    double offset_frequency_ = 0.0;                // offset_cycles_per_second_ as a double
     long double phase_picoseconds_ = 0.0L;          // |phase| / frequency * 10^12: the phase's share of the bound
     long double period_ = 0.0L;   // 1 / frequency
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
