@@ -75,7 +75,7 @@ bool InputSignal::offset_edge_picoseconds(long double t, Time delay, Time& out) 
     }
     const int64_t m = std::max(first_edge(), steady_phase_floor(std::max(warp(t), 0.0L)) + 1);
     if (m == 0) {
-        return false;  // the general path does not put edge 0 right (a negative phase)
+        return false;  // edge 0 (a negative phase): the general path leaves out its last steps there
     }
     const long double tau =
         (static_cast<long double>(m) - static_cast<long double>(p_.phase)) * offset_seconds_per_cycle_;
