@@ -172,6 +172,34 @@ TEST_P(CertainEdges, AreTheLongDoubleEdges)
     }
     EXPECT_LT(declined, times.size() / 2);  // it declines only on or beside an edge
 
+    // The strobe's whole picosecond from the edge and a delay, against the
+    // long double steps of the edge's quotient. It declines where the sum
+    // is within its slack of a half picosecond, and the slack grows with
+    // time: in the first 35 s (2^45 ps) that is rare.
+    std::uniform_int_distribution<Time> early(0, 1ULL << 45);
+    for (int i = 0; i < 20000; ++i) {
+        times.push_back(early(rng));
+    }
+    unsigned early_declined = 0, early_times = 0;
+    for (Time now : times) {
+        for (Time delay : {Time{0}, 10 * sim::kNs, Time{123457}}) {
+            Time at = 0;
+            const bool certain = signal.next_edge_picoseconds_certain(now, delay, at);
+            if (now < (1ULL << 45)) {
+                ++early_times;
+                early_declined += certain ? 0 : 1;
+            }
+            if (!certain) {
+                continue;
+            }
+            const long double t = static_cast<long double>(now) / static_cast<long double>(sim::kS);
+            const long double exact =
+                signal.next_edge_after(t) * static_cast<long double>(sim::kS) + static_cast<long double>(delay);
+            ASSERT_EQ(at, static_cast<Time>(std::llround(exact))) << now << " ps, delay " << delay;
+        }
+    }
+    EXPECT_LT(early_declined, early_times / 4);
+
     // A timer's count by a tick, at and around the ticks of the edges.
     const uint64_t fclk = 240'000'000;
     std::vector<uint64_t> ticks;
@@ -208,6 +236,10 @@ TEST(CertainEdges, DeclineWhereOnlyTheGeneralPathKnows)
     const sim::InputSignal steady(p);
     EXPECT_FALSE(steady.next_edge_after_certain(1ULL << 53, edge));  // past 2.5 hours
     EXPECT_TRUE(steady.next_edge_after_certain((1ULL << 53) - 12345, edge));
+    Time at;
+    EXPECT_TRUE(steady.next_edge_picoseconds_certain((1ULL << 49) - 4'000'000, 0, at));
+    EXPECT_FALSE(steady.next_edge_picoseconds_certain((1ULL << 49) + 4'000'000, 0, at));  // the slack is half a ps
+    EXPECT_FALSE(steady.next_edge_picoseconds_certain(123456789, 1ULL << 53, at));
 
     for (auto change : {+[](sim::InputSignal::Params& q) { q.jitter = 1e-9; },
                         +[](sim::InputSignal::Params& q) { q.drift = 0.5; },
@@ -217,12 +249,14 @@ TEST(CertainEdges, DeclineWhereOnlyTheGeneralPathKnows)
         change(q);
         const sim::InputSignal other(q);
         EXPECT_FALSE(other.next_edge_after_certain(123456789, edge));
+        EXPECT_FALSE(other.next_edge_picoseconds_certain(123456789, 0, at));
     }
     sim::InputSignal off(p);
     sim::Reference ref;
     ref.ppm = 50.0;
     off.set_reference(ref);
     EXPECT_FALSE(off.next_edge_after_certain(123456789, edge));
+    EXPECT_FALSE(off.next_edge_picoseconds_certain(123456789, 0, at));
 }
 
 struct OffsetCase {

@@ -46,6 +46,7 @@ void InputSignal::prepare()
     // in size: an edge lies within 9 of them from its ideal time.
     jitter_reach_ = 9.0L * static_cast<long double>(p_.jitter) / std::sqrt(2.0L);
     plain_ = steady_ && !warped() && p_.gaps.empty();
+    picoseconds_per_cycle_ = p_.frequency > 0.0 ? 1e12 / p_.frequency : 0.0;
     offset_only_ = steady_ && noise_ == nullptr && ref_ != nullptr && ref_->constant_rate() && p_.gaps.empty();
     if (offset_only_) {
         offset_cycles_per_second_ = static_cast<long double>(p_.frequency) * (1.0L - ref_->rate());

@@ -93,6 +93,40 @@ public:
         edge = (static_cast<double>(m) - p_.phase) / p_.frequency;
         return std::isfinite(edge);
     }
+    // The strobe's time for a time in picoseconds and a delay: the whole
+    // picosecond that round(next_edge_after(now / 1 s) * 1e12 + delay)
+    // gives in long double (halves away from zero), in the cases of
+    // next_edge_after_certain, without the quotient or the long double
+    // steps: the edge's picoseconds from a multiply by the period in
+    // picoseconds, rounded once more. That sum and the long double one are
+    // both within a few roundings of the exact value; their difference is
+    // below 5.01 * 2^-53 of the sum, the slack is 2^-50 of it. Certain where
+    // the sum is farther than the slack from a half picosecond, below 2^52
+    // ps; for an edge on a whole picosecond that holds up to 2^49 ps (9
+    // minutes). False elsewhere: then take next_edge_after_certain.
+    bool next_edge_picoseconds_certain(Time now, Time delay, Time& out) const
+    {
+        if (!plain_ || !(p_.frequency > 0.0) || now >= kExactInDouble || delay >= kExactInDouble) {
+            return false;
+        }
+        int64_t m;
+        if (!certain_phase_floor(p_.frequency, static_cast<double>(static_cast<int64_t>(now)) * 1e-12, m)) {
+            return false;
+        }
+        m = std::max(first_edge_, m + 1);
+        const double sum =
+            (static_cast<double>(m) - p_.phase) * picoseconds_per_cycle_ + static_cast<double>(static_cast<int64_t>(delay));
+        if (!(sum > 0.0 && sum < 4503599627370496.0)) {
+            return false;
+        }
+        const int64_t whole = static_cast<int64_t>(sum);   // positive: the floor
+        const double fraction = sum - static_cast<double>(whole);  // exact below 2^52
+        if (!(std::fabs(fraction - 0.5) > 0x1p-50 * sum)) {
+            return false;
+        }
+        out = static_cast<Time>(whole) + (fraction > 0.5 ? 1 : 0);
+        return true;
+    }
     // For a steady signal without gaps seen against a crystal that is off by
     // a constant rate (no ageing, no noise): the whole picosecond that
     // round(next_edge_after(t) * 1e12 + delay) gives in long double, where
@@ -226,6 +260,7 @@ private:
     long double offset_cycles_per_second_ = 0.0L;  // frequency * (1 - the crystal's rate), cycles per board second
     long double offset_seconds_per_cycle_ = 0.0L;  // its reciprocal
     double offset_frequency_ = 0.0;                // offset_cycles_per_second_ as a double
+    double picoseconds_per_cycle_ = 0.0;           // 1e12 / frequency, rounded once (steady signals)
     long double phase_picoseconds_ = 0.0L;          // |phase| / frequency * 10^12: the phase's share of the bound
     long double period_ = 0.0L;   // 1 / frequency
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe

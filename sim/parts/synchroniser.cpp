@@ -58,7 +58,8 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
         } else {
             double edge;
             Time when;
-            if (signal_.next_edge_after_certain(now, edge) && extended_picoseconds(edge, p_.aligned_delay, when)) {
+            if (signal_.next_edge_picoseconds_certain(now, p_.aligned_delay, when) ||
+                (signal_.next_edge_after_certain(now, edge) && extended_picoseconds(edge, p_.aligned_delay, when))) {
                 strobe_.schedule(when < now ? now : when);
                 return;
             }
