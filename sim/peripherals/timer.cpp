@@ -181,28 +181,9 @@ void Timer::on_update(Time now)
     // Counting kernel ticks from 0 (the update fires only while running at a
     // clock): the next update is a whole period of ticks on, its time that
     // tick's. The same as schedule_update() from this reference.
-    const uint64_t period = (uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1);
-    update_step_ += period;
-    const Time t = time_of_next_update(update_step_, period);
+    update_step_ += (uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1);
+    const Time t = clock_.time_of_tick(update_step_);
     update_.schedule(t < now ? now : t);
-}
-
-Time Timer::time_of_next_update(uint64_t step, uint64_t period)
-{
-    // Tick k is at ceil(k * 10^12 / hz) ps: where a period of ticks is a
-    // whole number of picoseconds, the tick a period on is exactly that much
-    // later (TIM7's microsecond), and the division is made once.
-    if (last_update_.step + period == step && last_update_.period == period && last_update_.hz == hz_ &&
-        last_update_.period_ps != 0 && last_update_.time <= kNever - 1 - last_update_.period_ps) {
-        last_update_.step = step;
-        last_update_.time += last_update_.period_ps;
-        return last_update_.time;
-    }
-    const Time t = clock_.time_of_tick(step);
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(period) * kPicosecondsPerSecond;
-    const bool whole = hz_ != 0 && scaled % hz_ == 0 && scaled / hz_ < kNever;
-    last_update_ = {step, t, period, hz_, whole ? static_cast<Time>(scaled / hz_) : 0};
-    return t;
 }
 
 void Timer::update_event(Time, bool from_overflow)

@@ -85,7 +85,6 @@ private:
     void rebase(Time now);                // the same, and the update scheduled from it
     void schedule_update();
     void on_update(Time now);
-    Time time_of_next_update(uint64_t step, uint64_t period);  // clock_.time_of_tick(step), a period after the last
     void update_event(Time now, bool from_overflow);
     inline void capture(unsigned channel, Time now);
     // The count an edge at `now` latches, before the counting reference or
@@ -144,15 +143,6 @@ private:
     uint32_t base_count_ = 0;
     uint32_t base_prescale_ = 0;
     uint64_t update_step_ = 0;  // the step at which the next update comes
-    // The last update's tick from time_of_next_update, and the period's
-    // length in picoseconds where it is whole (else 0).
-    struct UpdateTick {
-        uint64_t step = 0;
-        Time time = 0;
-        uint64_t period = 0;
-        uint64_t hz = 0;
-        Time period_ps = 0;
-    } last_update_;
 
     uint64_t updates_ = 0;
     uint64_t captures_[3] = {0, 0, 0};
