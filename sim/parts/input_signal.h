@@ -114,8 +114,8 @@ public:
             return false;
         }
         m = std::max(first_edge_, m + 1);
-        const double sum =
-            (static_cast<double>(m) - p_.phase) * picoseconds_per_cycle_ + static_cast<double>(static_cast<int64_t>(delay));
+        const double cycles = static_cast<double>(m) - p_.phase;
+        const double sum = cycles * picoseconds_per_cycle_ + static_cast<double>(static_cast<int64_t>(delay));
         if (!(sum > 0.0 && sum < 4503599627370496.0)) {
             return false;
         }
