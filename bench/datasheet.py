@@ -206,8 +206,9 @@ def image_figures(sim):
     first result, in steady operation (the first 0.13 s bring the display up,
     with no strobes yet)."""
     # The runs are deterministic but this machine's speed is not: each wall
-    # time is the shortest of five runs.
-    rounds = [(image_report(sim, 1.3), image_report(sim, 2.3)) for _ in range(5)]
+    # time is the shortest of nine runs (of five, the steady figure, a
+    # difference of two, moved by a quarter between datasheets).
+    rounds = [(image_report(sim, 1.3), image_report(sim, 2.3)) for _ in range(9)]
     short, long = rounds[0]
     fig = dict(long)
     fig["share"] = (long["in_handlers"] - short["in_handlers"]) / (long["instructions"] - short["instructions"])
@@ -428,7 +429,7 @@ def write(table, sizes, speed, image, gaps, out_dir, found, seen):
       "conversion between integers and long double counts as one and takes tens of cycles. Fewer "
       "instructions need not be faster, nor more slower.")
     w("")
-    w(f"The emulated image over its steady operation (1.3 s to 2.3 s, best of five): {image['steady_ratio']:.2f} "
+    w(f"The emulated image over its steady operation (1.3 s to 2.3 s, best of nine): {image['steady_ratio']:.2f} "
       f"of real time, {image['ratio']:.2f} over its whole run of 2.3 s including the display's start-up. "
       "The host back-end "
       "simulates the firmware's register accesses; the emulator executes every instruction, except the "
