@@ -162,7 +162,7 @@ def same_outputs(old, new, jobs):
         return list(pool.map(both, work))
 
 
-def measure(builds, rounds=5, jobs=os.cpu_count() or 1):
+def measure(builds, rounds=9, jobs=os.cpu_count() or 1):
     fig = {"builds": [b.name for b in builds], "ratio": ratios(builds, rounds), "capture": {}, "host_ips": {},
            "image_ips": {}, "worlds": world_ratios(builds, max(1, rounds - 2))}
     with concurrent.futures.ThreadPoolExecutor(2 * len(builds)) as pool:
@@ -224,7 +224,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="the build to measure (default: build/)")
     ap.add_argument("--old-build", help="an older build to measure beside it")
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=9)
     args = ap.parse_args()
     builds = ([Build("old", args.old_build)] if args.old_build else []) + [Build("new" if args.old_build else
                                                                                 "this build", args.build)]

@@ -415,7 +415,7 @@ def write(table, sizes, speed, image, gaps, out_dir, found, seen):
     w("")
     w("Measured by `bench/backend_speed.py` in this run"
       + (", beside the older build given to `scripts/bench.sh --old`" if len(speed["builds"]) > 1 else "")
-      + ": `counter-sim --fast --report` at a 10 MHz input, one core each, five rounds of runs taken in turns.")
+      + ": `counter-sim --fast --report` at a 10 MHz input, one core each, nine rounds of runs taken in turns.")
     w("")
     for line in backend_speed.markdown(speed).splitlines():
         w(line)
