@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "long_double_steps.h"
+#include "normal_deviate.h"
 
 namespace sim {
 
@@ -21,13 +22,10 @@ uint64_t splitmix(uint64_t x)
 
 // A standard normal deviate that depends only on (seed, n): edges can be asked
 // for in any order and always get the same jitter.
-long double gaussian(uint64_t seed, int64_t n)
+double gaussian(uint64_t seed, int64_t n)
 {
     const uint64_t a = splitmix(seed * 0x100000001B3ULL ^ static_cast<uint64_t>(n));
-    const uint64_t b = splitmix(a);
-    const long double u1 = (static_cast<long double>(a >> 11) + 1.0L) / 9007199254740993.0L;
-    const long double u2 = static_cast<long double>(b >> 11) / 9007199254740992.0L;
-    return std::sqrt(-2.0L * std::log(u1)) * std::cos(2.0L * 3.14159265358979323846L * u2);
+    return normal_deviate(a, splitmix(a));
 }
 
 }  // namespace
@@ -42,8 +40,8 @@ void InputSignal::prepare()
     hint_edge_ = hint_tick_ = 0;
     edges_ = {};
     window_ = window_of(p_);
-    // A deviate of gaussian() is at most sqrt(-2 ln(1 / (2^53 + 1))) = 8.58
-    // in size: an edge lies within 9 of them from its ideal time.
+    // A deviate of gaussian() is at most 8.57 in size (normal_deviate): an
+    // edge lies within 9 of them from its ideal time.
     jitter_reach_ = 9.0L * static_cast<long double>(p_.jitter) / std::sqrt(2.0L);
     plain_ = steady_ && !warped() && p_.gaps.empty();
     picoseconds_per_cycle_ = p_.frequency > 0.0 ? 1e12 / p_.frequency : 0.0;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "normal_deviate.h"
+
 namespace sim {
 
 namespace {
@@ -21,10 +23,7 @@ uint64_t mix(uint64_t x)
 double gaussian(uint64_t seed, uint64_t stream, int64_t n)
 {
     const uint64_t a = mix(mix(seed ^ mix(stream)) ^ static_cast<uint64_t>(n));
-    const uint64_t b = mix(a);
-    const double u1 = (static_cast<double>(a >> 11) + 1.0) / 9007199254740993.0;
-    const double u2 = static_cast<double>(b >> 11) / 9007199254740992.0;
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+    return normal_deviate(a, mix(a));
 }
 
 enum Stream : uint64_t { kWpm = 1, kWfm = 2, kRw = 3, kFpm = 100, kFfm = 200, kStart = 300 };

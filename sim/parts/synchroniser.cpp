@@ -4,6 +4,7 @@
 
 #include "extended_picoseconds.h"
 #include "long_double_steps.h"
+#include "normal_deviate.h"
 
 namespace sim {
 
@@ -86,10 +87,7 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
         uint64_t x = (requests_ + p_.seed) * 0x9E3779B97F4A7C15ULL;
         x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ULL;
         const uint64_t y = (x ^ (x >> 29)) * 0x94D049BB133111EBULL;
-        const long double u1 = (static_cast<long double>(x >> 11) + 1.0L) / 9007199254740993.0L;
-        const long double u2 = static_cast<long double>(y >> 11) / 9007199254740992.0L;
-        at += std::sqrt(-2.0L * std::log(u1)) * std::cos(6.283185307179586L * u2) * p_.jitter *
-              static_cast<long double>(kS);
+        at += static_cast<long double>(normal_deviate(x, y)) * p_.jitter * static_cast<long double>(kS);
     }
     const Time when = at <= static_cast<long double>(now) ? now : round_time(at);
     strobe_.schedule(when);
