@@ -231,6 +231,18 @@ private:
     // More than an edge's distance from its ideal time: its jitter's reach
     // and the rounding of the sum, with room to spare.
     long double jitter_slack(long double ideal) const { return jitter_reach_ + std::fabs(ideal) * 1e-17L; }
+    // Without drift, edge m's ideal time by a multiply with the kept period
+    // instead of ideal_time_of's division: within 3 * 2^-64 of it, relative.
+    // The searches settle an edge by it where the jitter's slack widened by
+    // 2^-58 of the time decides, and ask ideal_time_of where that does not;
+    // either way the edge is settled by where its jitter can take it, so the
+    // answers are the same.
+    bool rough_ideal_known() const { return p_.drift == 0.0; }
+    long double rough_ideal_time(int64_t m) const
+    {
+        return (static_cast<long double>(m) - static_cast<long double>(p_.phase)) * period_;
+    }
+    long double rough_slack(long double rough) const { return jitter_slack(rough) + std::fabs(rough) * 0x1p-58L; }
     int64_t first_edge() const { return first_edge_; }   // number of the first edge after time 0
     uint64_t raw_edges_until(long double t) const;       // ignoring gaps
     bool in_gap(long double t) const;
