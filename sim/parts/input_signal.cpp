@@ -223,17 +223,15 @@ uint64_t InputSignal::raw_edges_until(long double t) const
     if (count < 0) {
         count = 0;
     }
-    const bool rough = rough_ideal_known();
     for (int64_t m = std::max(m1, m_hat - w + 1); m <= m_hat + w; ++m) {
         // An edge whose jitter cannot carry it across t (or 0) counts
         // without its jitter being drawn.
-        if (rough) {
-            const long double a = rough_ideal_time(m);
-            const long double slack = rough_slack(a);
-            if (a - slack > t) {
+        long double a, margin;
+        if (rough_ideal_time(m, a, margin)) {
+            if (a - margin > t) {
                 continue;
             }
-            if (a + slack <= t && a - slack > 0.0L) {
+            if (a + margin <= t && a - margin > 0.0L) {
                 ++count;
                 continue;
             }
@@ -298,14 +296,12 @@ long double InputSignal::next_edge_after_in_general(long double t) const
         } else {
             const int64_t m_hat = floor_integer(phase_at(std::max(t, 0.0L)));
             const int w = window_;
-            const bool rough = rough_ideal_known();
             for (int64_t m = std::max(m1, m_hat - w); m <= m_hat + w + 1; ++m) {
                 // Edges whose jitter cannot make them the answer (surely not
                 // after t, or surely not before the best so far) are not drawn.
-                if (rough) {
-                    const long double a = rough_ideal_time(m);
-                    const long double slack = rough_slack(a);
-                    if (a + slack <= t || a - slack >= best) {
+                long double a, margin;
+                if (rough_ideal_time(m, a, margin)) {
+                    if (a + margin <= t || a - margin >= best) {
                         continue;
                     }
                 }

@@ -231,18 +231,37 @@ private:
     // More than an edge's distance from its ideal time: its jitter's reach
     // and the rounding of the sum, with room to spare.
     long double jitter_slack(long double ideal) const { return jitter_reach_ + std::fabs(ideal) * 1e-17L; }
-    // Without drift, edge m's ideal time by a multiply with the kept period
-    // instead of ideal_time_of's division: within 3 * 2^-64 of it, relative.
-    // The searches settle an edge by it where the jitter's slack widened by
-    // 2^-58 of the time decides, and ask ideal_time_of where that does not;
-    // either way the edge is settled by where its jitter can take it, so the
-    // answers are the same.
-    bool rough_ideal_known() const { return p_.drift == 0.0; }
-    long double rough_ideal_time(int64_t m) const
+    // Edge m's ideal time in a cheaper form than ideal_time_of's, and the
+    // jitter's slack widened by a bound on their distance; false where there
+    // is no such bound. The searches settle an edge by these where they
+    // decide, and ask ideal_time_of where they do not; either way the edge
+    // is settled by where its jitter can take it, so the answers are the same.
+    bool rough_ideal_time(int64_t m, long double& ideal, long double& slack) const
     {
-        return (static_cast<long double>(m) - static_cast<long double>(p_.phase)) * period_;
+        if (p_.drift == 0.0) {
+            // A multiply with the kept period instead of the division:
+            // within 3 * 2^-64 of the quotient, relative.
+            ideal = (static_cast<long double>(m) - static_cast<long double>(p_.phase)) * period_;
+            slack = jitter_slack(ideal) + std::fabs(ideal) * 0x1p-58L;
+            return true;
+        }
+        // With drift, ideal_time_of's root in double: within 2^-48 of it
+        // (relative) while the drift's term is at most half of f^2, so that
+        // nothing cancels; the slack allows 2^-44.
+        if (!(m > -kRoughEdges && m < kRoughEdges)) {
+            return false;
+        }
+        const double f = p_.frequency;
+        const double dp = static_cast<double>(m) - p_.phase;
+        const double q = 2.0 * p_.drift * dp;
+        if (!(std::fabs(q) <= 0.5 * f * f)) {
+            return false;
+        }
+        ideal = 2.0 * dp / (f + std::sqrt(f * f + q));
+        slack = jitter_slack(ideal) + std::fabs(ideal) * 0x1p-44L;
+        return true;
     }
-    long double rough_slack(long double rough) const { return jitter_slack(rough) + std::fabs(rough) * 0x1p-58L; }
+    static constexpr int64_t kRoughEdges = 1LL << 53;  // edge numbers exact in double
     int64_t first_edge() const { return first_edge_; }   // number of the first edge after time 0
     uint64_t raw_edges_until(long double t) const;       // ignoring gaps
     bool in_gap(long double t) const;
