@@ -145,8 +145,15 @@ double PhaseNoise::at(long double t) const
         return 0.0;
     }
     // Double precision places t within 1e-13 of a step: x moves by far less
-    // than a unit of t's last place in that.
-    const double steps = static_cast<double>(t) * kRate;
+    // than a unit of t's last place in that. So x depends on t only through
+    // its double, and the edge searches, which step t by units of its long
+    // double's last place, mostly ask for the same double again.
+    const double seconds = static_cast<double>(t);
+    if (seconds == asked_) {
+        return answered_;
+    }
+    asked_ = seconds;
+    const double steps = seconds * kRate;
     const int64_t n = static_cast<int64_t>(steps);
     const double frac = steps - static_cast<double>(n);
     if (n != step_) {
@@ -155,7 +162,8 @@ double PhaseNoise::at(long double t) const
         x0_ = sample(n);
         x1_ = sample(n + 1);
     }
-    return x0_ + (x1_ - x0_) * frac;
+    answered_ = x0_ + (x1_ - x0_) * frac;
+    return answered_;
 }
 
 }  // namespace sim

@@ -70,6 +70,7 @@ private:
     mutable int last_slot_ = 0;
     mutable int64_t step_ = -1;          // the step whose two ends are at hand
     mutable double x0_ = 0.0, x1_ = 0.0;
+    mutable double asked_ = -1.0, answered_ = 0.0;  // the last time at() was asked for, as a double, and x there
 };
 
 }  // namespace sim
