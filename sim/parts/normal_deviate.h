@@ -1,7 +1,7 @@
 // A standard normal deviate from two words of a hash, by Box and Muller, in
 // double precision: the noise models scale it by at most a millisecond (the
 // strobe's jitter; the input's is at most a microsecond), so its rounding,
-// 2^-52 of it, is at most 10^-6 ps, far below the picosecond that virtual
+// 2^-52 of it, is at most 2 * 10^-6 ps, far below the picosecond that virtual
 // time resolves. The double functions take no long argument reduction (the
 // long double cosine does, for every argument beyond pi / 4).
 #pragma once
