@@ -75,6 +75,10 @@ TEST_P(InputJitter, EdgesAreTheSameHoweverTheyAreAsked)
 INSTANTIATE_TEST_SUITE_P(Cases, InputJitter,
                          ::testing::Values(JitterCase{10e6, 1e-9, 0.0},  // the counter's usual case
                                            JitterCase{1e6, 7.07e-7, 0.0},  // half a period per edge
-                                           JitterCase{1e6, 3e-7, 0.0}, JitterCase{1e5, 2e-6, 5e4}));
+                                           JitterCase{1e6, 3e-7, 0.0}, JitterCase{1e5, 2e-6, 5e4},
+                                           JitterCase{10e6, 0.0, 0.5},  // drift alone
+                                           // falling towards zero: past edge 12 500 the
+                                           // drift's term is above half of f^2
+                                           JitterCase{1e5, 0.0, -2e5}));
 
 }  // namespace
