@@ -226,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
     Signals, CertainEdges,
     ::testing::Values(SignalCase{"TenMegahertz", 10e6, 0.0}, SignalCase{"UnroundFrequency", 12345678.9, 0.3},
                       SignalCase{"Slow", 1234.5678, 0.75}, SignalCase{"HundredMegahertz", 100e6, 0.0},
-                      SignalCase{"LateStart", 10e6, 1e6 + 0.5}),
+                      SignalCase{"LateStart", 10e6, 1e6 + 0.5},
+                      // Whole hertz whose period is no whole picosecond count;
+                      // the slowest whole period below 2^40 ps.
+                      SignalCase{"WholeHertzUnevenPeriod", 3e6, 0.0}, SignalCase{"OneHertz", 1.0, 0.0}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST(CertainEdges, DeclineWhereOnlyTheGeneralPathKnows)

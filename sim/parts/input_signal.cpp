@@ -45,6 +45,17 @@ void InputSignal::prepare()
     jitter_reach_ = 9.0L * static_cast<long double>(p_.jitter) / std::sqrt(2.0L);
     plain_ = steady_ && !warped() && p_.gaps.empty();
     picoseconds_per_cycle_ = p_.frequency > 0.0 ? 1e12 / p_.frequency : 0.0;
+    // Exactly whole: the fused multiply-add rounds the exact product's
+    // difference from 10^12 once, so it is zero only where that is.
+    const bool whole_period = plain_ && p_.phase == 0.0 && picoseconds_per_cycle_ >= 1.0 &&
+                              picoseconds_per_cycle_ < 0x1p40 &&
+                              picoseconds_per_cycle_ == std::floor(picoseconds_per_cycle_) &&
+                              std::fma(picoseconds_per_cycle_, p_.frequency, -1e12) == 0.0;
+    whole_period_ps_ = whole_period ? static_cast<uint64_t>(picoseconds_per_cycle_) : 0;
+    whole_period_ = WholeDivider(whole_period ? whole_period_ps_ : 1);
+    const bool whole_frequency = plain_ && p_.phase == 0.0 && p_.frequency >= 1.0 && p_.frequency < 0x1p40 &&
+                                 p_.frequency == std::floor(p_.frequency);
+    whole_frequency_ = whole_frequency ? static_cast<uint64_t>(p_.frequency) : 0;
     offset_only_ = steady_ && noise_ == nullptr && ref_ != nullptr && ref_->constant_rate() && p_.gaps.empty();
     if (offset_only_) {
         offset_cycles_per_second_ = static_cast<long double>(p_.frequency) * (1.0L - ref_->rate());

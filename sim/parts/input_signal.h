@@ -17,6 +17,7 @@
 #include "phase_noise.h"
 #include "reference_clock.h"
 #include "sim_time.h"
+#include "whole_divider.h"
 
 namespace sim {
 
@@ -106,6 +107,23 @@ public:
     // minutes). False elsewhere: then take next_edge_after_certain.
     bool next_edge_picoseconds_certain(Time now, Time delay, Time& out) const
     {
+        if (whole_period_ps_ != 0 && now < kWholeRange && delay < kWholeRange) {
+            // A period of whole picoseconds and the phase 0 (whole_period_ps_):
+            // edge m is at m * period exactly, and the sum below is then
+            // exact too. Farther than the margin (above 2^-48 of now) from an
+            // edge, the phase in doubles is clear of its slack and rounding:
+            // it finds the same edge, and its sum is this one.
+            uint64_t r;
+            const uint64_t q = whole_period_.quotient(now, r);
+            const uint64_t margin = (now >> 47) + 1;
+            if (r >= margin && whole_period_ps_ - r >= margin) {
+                const uint64_t sum = (q + 1) * whole_period_ps_ + delay;  // the first edge is edge 1
+                if (sum < kWholeRange) {
+                    out = sum;
+                    return true;
+                }
+            }
+        }
         if (!plain_ || !(p_.frequency > 0.0) || now >= kExactInDouble || delay >= kExactInDouble) {
             return false;
         }
@@ -143,6 +161,23 @@ public:
         if (plain_ && 2.0 * p_.frequency < static_cast<double>(fclk)) {
             // The general path's steady case, without its calls (asked at every capture).
             if (k != 0 && k < kExactInDouble) {
+                uint64_t n;
+                if (whole_frequency_ != 0 && !__builtin_mul_overflow(k, whole_frequency_, &n)) {
+                    // A frequency of whole hertz and the phase 0: the phase at
+                    // tick k is n / fclk cycles exactly. Farther than the
+                    // margin (above 2^-48 of n) from a whole cycle, the double
+                    // path below is clear of its slack and rounding and
+                    // finds the same floor.
+                    if (fclk != clock_divider_.divisor()) {
+                        clock_divider_ = WholeDivider(fclk);
+                    }
+                    uint64_t r;
+                    const uint64_t m = clock_divider_.quotient(n, r);
+                    const uint64_t margin = (n >> 47) + 1;
+                    if (r >= margin && fclk - r >= margin) {
+                        return m;  // edges 1 to m: the first edge is edge 1
+                    }
+                }
                 if (fclk != reciprocal_of_) {
                     reciprocal_of_ = fclk;
                     reciprocal_ = 1.0 / static_cast<double>(fclk);
@@ -292,6 +327,15 @@ private:
     long double offset_seconds_per_cycle_ = 0.0L;  // its reciprocal
     double offset_frequency_ = 0.0;                // offset_cycles_per_second_ as a double
     double picoseconds_per_cycle_ = 0.0;           // 1e12 / frequency, rounded once (steady signals)
+    // Plain, with the phase 0, and a period of exactly this many whole
+    // picoseconds (10 MHz: 100 000), below 2^40; else 0. Its divider.
+    uint64_t whole_period_ps_ = 0;
+    WholeDivider whole_period_;
+    // Plain, with the phase 0, and a frequency of this many whole hertz,
+    // below 2^40; else 0. The kernel clock's divider, kept for the next count.
+    uint64_t whole_frequency_ = 0;
+    mutable WholeDivider clock_divider_;
+    static constexpr uint64_t kWholeRange = 1ULL << 49;  // ps: the first 9.4 minutes
     long double phase_picoseconds_ = 0.0L;          // |phase| / frequency * 10^12: the phase's share of the bound
     long double period_ = 0.0L;   // 1 / frequency
     int64_t first_edge_ = 1;      // floor(phase) + 1, asked for at every count and strobe
