@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "whole_divider.h"
+
 namespace sim {
 
 using Time = uint64_t;  // picoseconds
@@ -48,7 +50,10 @@ inline Time time_of_tick(uint64_t k, uint64_t hz)
 class TickClock {
 public:
     TickClock() = default;
-    explicit TickClock(uint64_t hz) : hz_(hz), mhz_(hz % 1000000 == 0 ? hz / 1000000 : 0) {}
+    explicit TickClock(uint64_t hz)
+        : hz_(hz), mhz_(hz % 1000000 == 0 ? hz / 1000000 : 0), by_mhz_(mhz_ != 0 ? mhz_ : 1)
+    {
+    }
     uint64_t hz() const { return hz_; }
     uint64_t ticks_until(Time t) const;
     Time time_of_tick(uint64_t k) const;
@@ -56,6 +61,7 @@ public:
 private:
     uint64_t hz_ = 0;
     uint64_t mhz_ = 0;  // hz / 10^6 where that is whole, else 0
+    WholeDivider by_mhz_;  // the divide of each tick's time, off the processor's divider
 };
 
 // Time of the first tick at or after t.
@@ -78,7 +84,8 @@ inline uint64_t TickClock::ticks_until(Time t) const
 inline Time TickClock::time_of_tick(uint64_t k) const
 {
     if (mhz_ != 0 && k < UINT64_MAX / 1000000) {
-        return (k * 1000000 + mhz_ - 1) / mhz_;
+        uint64_t remainder;
+        return by_mhz_.quotient(k * 1000000 + mhz_ - 1, remainder);
     }
     return sim::time_of_tick(k, hz_);
 }
