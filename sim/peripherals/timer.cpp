@@ -103,7 +103,10 @@ uint32_t Timer::counter_after(uint64_t steps) const
     const uint64_t n = steps - base_steps_;
     const uint64_t total = base_prescale_ + n;
     // Without a prescaler (the capture timers) every step counts: no division.
-    const uint64_t inc = psc_active_ == 0 ? total : total / (uint64_t(psc_active_) + 1);
+    uint64_t inc = total;
+    if (__builtin_expect(psc_active_ != 0, 0)) {
+        inc = total / (uint64_t(psc_active_) + 1);  // a branch: merged, every count paid for a divide by 1
+    }
     const uint64_t top = arr_active_ >= base_count_ ? arr_active_ : 0xFFFF;
     uint64_t c = base_count_ + inc;
     if (c > top) {
@@ -217,23 +220,26 @@ uint32_t Timer::captured_in_general(Time now) const
     return counter(tick > 0 ? tick - 1 : 0);
 }
 
-inline void Timer::capture(unsigned channel, Time now)
+inline uint32_t Timer::captured(Time now) const
 {
     // The capture is taken at the first kernel tick at or after the edge, with
     // the count as it stood just before that tick. After the counting
     // reference (the strobe's case) that tick is too, and the count before it
     // is the count after the ticks up to now - 1 ps: its time need not be
     // known.
-    const uint32_t value = __builtin_expect(hz_ != 0 && running_ && now > base_time_, 1)
-                               ? counter_after(steps_by_tick(clock_.ticks_until(now - 1)))
-                               : captured_in_general(now);
+    return __builtin_expect(hz_ != 0 && running_ && now > base_time_, 1)
+               ? counter_after(steps_by_tick(clock_.ticks_until(now - 1)))
+               : captured_in_general(now);
+}
+
+inline void Timer::latch(unsigned channel, uint32_t value)
+{
     if (sr_ & kCcif[channel]) {
         sr_ |= kCcof[channel];
     }
     ccr_[channel - 1] = value;
     sr_ |= kCcif[channel];
     ++captures_[channel];
-    update_line();
 }
 
 void Timer::inject_capture(unsigned channel, uint32_t value)
@@ -267,9 +273,16 @@ void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
     if (pin == config_.ti2.pin && &port == config_.ti2.port) {
         channels |= edge_captures_[1];
     }
-    for (; channels != 0; channels &= channels - 1) {
-        capture(static_cast<unsigned>(__builtin_ctz(channels)), now);
+    if (channels == 0) {
+        return;
     }
+    // One edge latches one count into each channel it captures on; the
+    // line follows the flags once they are all set.
+    const uint32_t value = captured(now);
+    for (; channels != 0; channels &= channels - 1) {
+        latch(static_cast<unsigned>(__builtin_ctz(channels)), value);
+    }
+    update_line();
 }
 
 void Timer::decode_capturing()

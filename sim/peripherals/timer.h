@@ -86,7 +86,8 @@ private:
     void schedule_update();
     void on_update(Time now);
     void update_event(Time now, bool from_overflow);
-    inline void capture(unsigned channel, Time now);
+    inline uint32_t captured(Time now) const;             // the count an edge at now latches
+    inline void latch(unsigned channel, uint32_t value);  // into CCRx, with its flags; the line is the caller's
     // The count an edge at `now` latches, before the counting reference or
     // with the counter stopped: out of line, the strobe's path needs none of it.
     __attribute__((noinline)) uint32_t captured_in_general(Time now) const;
