@@ -85,6 +85,7 @@ private:
     void rebase(Time now);                // the same, and the update scheduled from it
     void schedule_update();
     void on_update(Time now);
+    Time tick_after_period(uint64_t period);  // update_step_ moved on by period; the time of its tick
     void update_event(Time now, bool from_overflow);
     inline uint32_t captured(Time now) const;             // the count an edge at now latches
     inline void latch(unsigned channel, uint32_t value);  // into CCRx, with its flags; the line is the caller's
@@ -144,6 +145,12 @@ private:
     uint32_t base_count_ = 0;
     uint32_t base_prescale_ = 0;
     uint64_t update_step_ = 0;  // the step at which the next update comes
+    // The last tick whose time tick_after_period worked out, and the period
+    // and clock it goes on by: run_ps_ their whole picoseconds, or 0.
+    uint64_t known_step_ = UINT64_MAX;
+    Time known_time_ = 0;
+    uint64_t run_period_ = 0, run_hz_ = 0;
+    Time run_ps_ = 0;
 
     uint64_t updates_ = 0;
     uint64_t captures_[3] = {0, 0, 0};
