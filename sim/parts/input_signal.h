@@ -107,6 +107,14 @@ public:
     // minutes). False elsewhere: then take next_edge_after_certain.
     bool next_edge_picoseconds_certain(Time now, Time delay, Time& out) const
     {
+        return whole_edge_picoseconds(now, delay, out) || edge_picoseconds_in_doubles(now, delay, out);
+    }
+
+private:
+    // The two ways of next_edge_picoseconds_certain: the whole one inline
+    // (the strobe's, at every request), the doubles' out of line.
+    __attribute__((always_inline)) bool whole_edge_picoseconds(Time now, Time delay, Time& out) const
+    {
         if (whole_period_ps_ != 0 && now < kWholeRange && delay < kWholeRange) {
             // A period of whole picoseconds and the phase 0 (whole_period_ps_):
             // edge m is at m * period exactly, and the sum below is then
@@ -124,6 +132,10 @@ public:
                 }
             }
         }
+        return false;
+    }
+    __attribute__((noinline)) bool edge_picoseconds_in_doubles(Time now, Time delay, Time& out) const
+    {
         if (!plain_ || !(p_.frequency > 0.0) || now >= kExactInDouble || delay >= kExactInDouble) {
             return false;
         }
@@ -145,6 +157,8 @@ public:
         out = static_cast<Time>(whole) + (fraction > 0.5 ? 1 : 0);
         return true;
     }
+
+public:
     // For a steady signal without gaps seen against a crystal that is off by
     // a constant rate (no ageing, no noise): the whole picosecond that
     // round(next_edge_after(t) * 1e12 + delay) gives in long double, where
