@@ -172,26 +172,33 @@ public:
     // is every edge; faster inputs alias, as on the device.
     uint64_t detected_until_tick(uint64_t k, uint64_t fclk) const
     {
+        uint64_t n;
+        if (whole_frequency_ != 0 && 2 * whole_frequency_ < fclk && k != 0 && k < kExactInDouble &&
+            !__builtin_mul_overflow(k, whole_frequency_, &n)) {
+            // A frequency of whole hertz and the phase 0 (a plain signal): the
+            // phase at tick k is n / fclk cycles exactly. Farther than the
+            // margin (above 2^-48 of n) from a whole cycle, the doubles' path
+            // is clear of its slack and rounding and finds the same floor.
+            // Inline: asked at every capture.
+            if (fclk != clock_divider_.divisor()) {
+                clock_divider_ = WholeDivider(fclk);
+            }
+            uint64_t r;
+            const uint64_t m = clock_divider_.quotient(n, r);
+            const uint64_t margin = (n >> 47) + 1;
+            if (r >= margin && fclk - r >= margin) {
+                return m;  // edges 1 to m: the first edge is edge 1
+            }
+        }
+        return detected_until_tick_otherwise(k, fclk);
+    }
+
+private:
+    __attribute__((noinline)) uint64_t detected_until_tick_otherwise(uint64_t k, uint64_t fclk) const
+    {
         if (plain_ && 2.0 * p_.frequency < static_cast<double>(fclk)) {
-            // The general path's steady case, without its calls (asked at every capture).
+            // The general path's steady case, without its calls.
             if (k != 0 && k < kExactInDouble) {
-                uint64_t n;
-                if (whole_frequency_ != 0 && !__builtin_mul_overflow(k, whole_frequency_, &n)) {
-                    // A frequency of whole hertz and the phase 0: the phase at
-                    // tick k is n / fclk cycles exactly. Farther than the
-                    // margin (above 2^-48 of n) from a whole cycle, the double
-                    // path below is clear of its slack and rounding and
-                    // finds the same floor.
-                    if (fclk != clock_divider_.divisor()) {
-                        clock_divider_ = WholeDivider(fclk);
-                    }
-                    uint64_t r;
-                    const uint64_t m = clock_divider_.quotient(n, r);
-                    const uint64_t margin = (n >> 47) + 1;
-                    if (r >= margin && fclk - r >= margin) {
-                        return m;  // edges 1 to m: the first edge is edge 1
-                    }
-                }
                 if (fclk != reciprocal_of_) {
                     reciprocal_of_ = fclk;
                     reciprocal_ = 1.0 / static_cast<double>(fclk);
@@ -223,6 +230,8 @@ public:
         }
         return detected_until_tick_in_general(k, fclk);
     }
+
+public:
     // The kernel tick at which the s-th edge is detected, or UINT64_MAX.
     uint64_t detection_tick_of(uint64_t s, uint64_t fclk) const;
     // With phase noise, the noise far ahead is not made just to answer when an
