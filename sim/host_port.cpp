@@ -120,7 +120,9 @@ void write_fpscr(uint32_t value) { board().cpu.fpscr = value; }
 extern "C" {
 __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* function, void*)
 {
-    if (sim::Board* b = sim::Board::current()) {
+    if (sim::Cpu* owing = sim::Cpu::owing_calls()) {
+        owing->owe_call();
+    } else if (sim::Board* b = sim::Board::current()) {
         b->cpu.function_entry(function);
     }
 }

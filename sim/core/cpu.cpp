@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <string>
+#include <utility>
 
 #include "firmware_thread.h"
 
@@ -13,12 +14,26 @@ Cpu::Cpu(Scheduler& scheduler, Nvic& nvic, Rcc& rcc)
     clocks_changed(scheduler_.now());
 }
 
+Cpu::~Cpu()
+{
+    if (owing_calls_ == this) {
+        owing_calls_ = nullptr;
+    }
+}
+
+void Cpu::set_point_hook(std::function<void(Cpu&)> hook)
+{
+    point_hook_ = std::move(hook);
+    update_fast_paths();
+}
+
 void Cpu::clocks_changed(Time)
 {
     hz_ = rcc_.clocks().cpu;
     ps_per_cycle_q32_ =
         hz_ ? static_cast<uint64_t>((static_cast<unsigned __int128>(kPicosecondsPerSecond) << 32) / hz_) : 0;
     narrow_cycles_ = ps_per_cycle_q32_ ? (UINT64_MAX - 0xFFFFFFFFu) / ps_per_cycle_q32_ : UINT64_MAX;
+    update_fast_paths();
 }
 
 void Cpu::full_point(unsigned cycles)
@@ -31,7 +46,7 @@ void Cpu::idle()
 {
     Time target = scheduler_.next();
     if (target > stop_at_) {
-        if (depth_ == 0 && !point_hook && thread_ != nullptr && thread_->on_firmware_thread()) {
+        if (depth_ == 0 && !point_hook_ && thread_ != nullptr && thread_->on_firmware_thread()) {
             // Nothing is due before the stop: time moves to it and the
             // controller takes over, without the cycle that ends an idle
             // stretch at an event. Afterwards the loop polls on as it would
@@ -90,6 +105,7 @@ void Cpu::take_exceptions()
         }
         nvic_.activate(exception);
         active_[depth_++] = {exception, priority};
+        update_fast_paths();
         execution_priority_ = priority;
         exclusive_ = nullptr;  // exception entry clears the local monitor
         advance(costs.entry);
@@ -99,6 +115,7 @@ void Cpu::take_exceptions()
         handler();
         advance(costs.exit);
         --depth_;
+        update_fast_paths();
         execution_priority_ = depth_ == 0 ? kThreadPriority : active_[depth_ - 1].priority;
         nvic_.deactivate(exception);
         if (exception == watched_exception_) {
