@@ -54,22 +54,39 @@ public:
     // --- points (called by the host back-end) ---
     void point(unsigned cycles)
     {
+        const unsigned c = with_owed(cycles);
+        if (!quick_point(c, scheduler_, nvic_)) {
+            full_point(c);
+        }
+    }
+    // A point in its two parts, for callers that keep the slow one out of
+    // line: the cycles with those owed by function entries (which are then
+    // spent), ...
+    unsigned with_owed(unsigned cycles)
+    {
         const unsigned c = cycles + owed_;
         owed_ = 0;
-        // Most points only move the clock: nothing falls due, no hook, no
-        // exception can be taken, no stop. That is decided here, inline; the
-        // rest is the full point, with the same result.
+        return c;
+    }
+    // ... and whether the point was done inline. Most points only move the
+    // clock: nothing falls due, no hook, no exception can be taken, no stop.
+    // `scheduler` and `nvic` are the ones the core was made with; a caller
+    // that holds them at known places saves loading them.
+    bool quick_point(unsigned c, Scheduler& scheduler, const Nvic& nvic)
+    {
         if (__builtin_expect(c < fast_cycles_, 1)) {
             const uint64_t total = c * ps_per_cycle_q32_ + frac_;
-            const Time t = scheduler_.now() + static_cast<Time>(total >> 32);
-            if (__builtin_expect(t < scheduler_.limit() && !nvic_.may_preempt(execution_priority_), 1)) {
+            const Time t = scheduler.now() + static_cast<Time>(total >> 32);
+            if (__builtin_expect(t < scheduler.limit() && !nvic.may_preempt(execution_priority_), 1)) {
                 frac_ = total & 0xFFFFFFFFu;
-                scheduler_.move_forward_to(t);
-                return;
+                scheduler.move_forward_to(t);
+                return true;
             }
         }
-        full_point(c);
+        return false;
     }
+    // ... otherwise the rest, with the same result.
+    void full_point(unsigned cycles);
     // The core has nothing to do until the next event: virtual time jumps there.
     void idle();
     // A function entry of the firmware. In thread mode, a function entered
@@ -180,7 +197,6 @@ private:
             owing_calls_ = nullptr;
         }
     }
-    void full_point(unsigned cycles);
     void function_entry_point(void* function);
 
     Scheduler& scheduler_;
