@@ -87,25 +87,38 @@ void Cpu::function_entry_point(void* function)
     accesses_at_last_entry_ = *accesses_;
 }
 
+void Cpu::advance_wide(unsigned cycles)
+{
+    const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * ps_per_cycle_q32_ + frac_;
+    frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
+    scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+}
+
+void Cpu::no_handler(int exception)
+{
+    throw std::runtime_error("exception " + std::to_string(exception) +
+                             " was taken, but the firmware has no handler for it");
+}
+
 void Cpu::take_exceptions()
 {
     for (;;) {
-        const int exception = nvic_.best_pending();
-        if (exception == 0) {
-            return;
-        }
+        // With none pending the best priority is kThreadPriority, which no
+        // execution priority is above: one test for both.
         const int priority = nvic_.best_pending_priority();  // the group priority of `exception`
-        if (priority >= execution_priority()) {
+        if (priority >= execution_priority_) {
             return;
         }
+        const int exception = nvic_.best_pending();
         Handler handler = handlers_[exception];
         if (handler == nullptr) {
-            throw std::runtime_error("exception " + std::to_string(exception) +
-                                     " was taken, but the firmware has no handler for it");
+            no_handler(exception);
         }
-        nvic_.activate(exception);
         active_[depth_++] = {exception, priority};
-        update_fast_paths();
+        nvic_.activate(exception);
+        if (!point_hook_) {
+            owing_calls_ = this;  // calls in the handler owe their cycles
+        }
         execution_priority_ = priority;
         exclusive_ = nullptr;  // exception entry clears the local monitor
         advance(costs.entry);
@@ -114,9 +127,14 @@ void Cpu::take_exceptions()
         }
         handler();
         advance(costs.exit);
-        --depth_;
-        update_fast_paths();
-        execution_priority_ = depth_ == 0 ? kThreadPriority : active_[depth_ - 1].priority;
+        if (--depth_ == 0) {
+            execution_priority_ = kThreadPriority;
+            if (owing_calls_ == this) {
+                owing_calls_ = nullptr;
+            }
+        } else {
+            execution_priority_ = active_[depth_ - 1].priority;
+        }
         nvic_.deactivate(exception);
         if (exception == watched_exception_) {
             exception_watcher_->exception_returned();

@@ -168,10 +168,10 @@ private:
             scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
             return;
         }
-        const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * ps_per_cycle_q32_ + frac_;
-        frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
-        scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+        advance_wide(cycles);
     }
+    // Out of line: the registers it needs stay free for the callers.
+    __attribute__((noinline)) void advance_wide(unsigned cycles);
     void after_point()
     {
         if (point_hook_) {
@@ -185,6 +185,7 @@ private:
         }
     }
     void take_exceptions();
+    [[noreturn]] static void no_handler(int exception);
     void reached_stop();
     // What the inline tests of point() and function_entry() read, from the
     // clock, the hook and the nesting.
