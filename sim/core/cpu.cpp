@@ -66,7 +66,7 @@ void Cpu::idle()
         throw std::runtime_error("the core waits for an event, but nothing is scheduled");
     }
     if (target > scheduler_.now()) {
-        scheduler_.run_until(target);
+        scheduler_.run_forward_to(target);
     }
     advance(1);
     after_point();
@@ -91,7 +91,7 @@ void Cpu::advance_wide(unsigned cycles)
 {
     const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * ps_per_cycle_q32_ + frac_;
     frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
-    scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+    scheduler_.run_forward_to(scheduler_.now() + static_cast<Time>(total >> 32));
 }
 
 void Cpu::no_handler(int exception)

@@ -165,7 +165,7 @@ private:
         if (__builtin_expect(cycles <= narrow_cycles_, 1)) {
             const uint64_t total = cycles * ps_per_cycle_q32_ + frac_;
             frac_ = total & 0xFFFFFFFFu;
-            scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+            scheduler_.run_forward_to(scheduler_.now() + static_cast<Time>(total >> 32));
             return;
         }
         advance_wide(cycles);
