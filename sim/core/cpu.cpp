@@ -55,8 +55,8 @@ void Cpu::idle()
             // What the controller pended meanwhile is taken on resuming.
             scheduler_.run_until(stop_at_);
             reached_stop();
-            if (nvic_.best_pending_priority() < execution_priority_) {
-                take_exceptions();
+            if (const int priority = nvic_.best_pending_priority(); priority < execution_priority_) {
+                take_exceptions(priority);
             }
             return;
         }
@@ -100,15 +100,9 @@ void Cpu::no_handler(int exception)
                              " was taken, but the firmware has no handler for it");
 }
 
-void Cpu::take_exceptions()
+void Cpu::take_exceptions(int priority)
 {
-    for (;;) {
-        // With none pending the best priority is kThreadPriority, which no
-        // execution priority is above: one test for both.
-        const int priority = nvic_.best_pending_priority();  // the group priority of `exception`
-        if (priority >= execution_priority_) {
-            return;
-        }
+    do {
         const int exception = nvic_.best_pending();
         Handler handler = handlers_[exception];
         if (handler == nullptr) {
@@ -141,7 +135,10 @@ void Cpu::take_exceptions()
         }
         exclusive_ = nullptr;
         last_entry_ = nullptr;
-    }
+        // With none pending the best priority is kThreadPriority, which no
+        // execution priority is above: one test for both.
+        priority = nvic_.best_pending_priority();
+    } while (priority < execution_priority_);
 }
 
 void Cpu::reached_stop()

@@ -177,14 +177,16 @@ private:
         if (point_hook_) {
             point_hook_(*this);
         }
-        if (nvic_.best_pending_priority() < execution_priority()) {
-            take_exceptions();
+        if (const int priority = nvic_.best_pending_priority(); priority < execution_priority_) {
+            take_exceptions(priority);
         }
         if (scheduler_.now() >= stop_at_ || early_stop_requested()) {
             reached_stop();
         }
     }
-    void take_exceptions();
+    // Takes the best pending exception, whose group priority `priority`
+    // beats the execution priority, and then each one that does.
+    void take_exceptions(int priority);
     [[noreturn]] static void no_handler(int exception);
     void reached_stop();
     // What the inline tests of point() and function_entry() read, from the
