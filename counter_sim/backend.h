@@ -41,6 +41,10 @@ public:
     // Windows the firmware evaluated but did not take as a result, so far;
     // read with the status.
     virtual uint32_t rejected_windows() const = 0;
+    // The two as variables the session may read itself, where the firmware
+    // runs natively (nullptr: ask mess_status() and rejected_windows()).
+    virtual const volatile uint8_t* mess_status_variable() const { return nullptr; }
+    virtual const volatile uint32_t* rejected_windows_variable() const { return nullptr; }
     // The emulated core the image runs on; none for the host build.
     virtual emu::CortexM7* core() { return nullptr; }
     // Extra lines for --report.

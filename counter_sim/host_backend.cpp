@@ -28,6 +28,8 @@ public:
     FirmwareState firmware() const override { return {F2_mess_status, F2_ergebnis, reg_ereignisse, reg_n}; }
     uint8_t mess_status() const override { return F2_mess_status; }
     uint32_t rejected_windows() const override { return F2_verworfene_fenster; }
+    const volatile uint8_t* mess_status_variable() const override { return &F2_mess_status; }
+    const volatile uint32_t* rejected_windows_variable() const override { return &F2_verworfene_fenster; }
 
 private:
     sim::Board& board_;

@@ -113,6 +113,8 @@ Session::Session(const Options& options, History history) : options_(options), h
     if (samples_file_) {
         backend_->write_samples_to(samples_file_->file());
     }
+    mess_status_ = backend_->mess_status_variable();
+    rejected_windows_ = backend_->rejected_windows_variable();
     backend_->watch_exception(kCaptureException, this);
     b.gpio_d.watch(kDisplayEnable, this);
     display_.push_back({0, b.lcd.line(0), b.lcd.line(1)});
@@ -122,16 +124,16 @@ Session::~Session() = default;
 
 void Session::exception_entered()
 {
-    evaluating_ = backend_->mess_status() == 0;
-    rejected_at_entry_ = backend_->rejected_windows();
+    evaluating_ = mess_status() == 0;
+    rejected_at_entry_ = rejected_windows();
 }
 
 void Session::exception_returned()
 {
-    if (evaluating_ && backend_->mess_status() == 1) {
+    if (evaluating_ && mess_status() == 1) {
         ++evaluation_count_;
         evaluated_samples_ += record(evaluations_, "").samples;
-    } else if (backend_->rejected_windows() != rejected_at_entry_) {
+    } else if (rejected_windows() != rejected_at_entry_) {
         ++rejected_count_;
         record(rejected_, " no-result");
     }

@@ -35,7 +35,9 @@ struct Evaluation {
 // flat; the callbacks and the files see everything either way).
 enum class History { Kept, Latest };
 
-class Session : public sim::PinWatcher, private sim::ExceptionWatcher {
+// The exception watcher is the first base: the core calls it twice a
+// microsecond, without adjusting the pointer.
+class Session : private sim::ExceptionWatcher, public sim::PinWatcher {
 public:
     // Checks the image (emu::ImageError) before it opens any output file
     // (OutputError); an output that cannot be opened removes those it created.
@@ -82,6 +84,8 @@ private:
     // it turns MESSEN into FERTIG, or counts it as no result.
     void exception_entered() override;
     void exception_returned() override;
+    uint8_t mess_status() const { return mess_status_ ? *mess_status_ : backend_->mess_status(); }
+    uint32_t rejected_windows() const { return rejected_windows_ ? *rejected_windows_ : backend_->rejected_windows(); }
     Evaluation record(std::vector<Evaluation>& kept, const char* mark);  // a window's line in the results
     void collect_serial();
     void open_outputs();
@@ -104,6 +108,8 @@ private:
     uint64_t evaluation_count_ = 0, evaluated_samples_ = 0, rejected_count_ = 0;
     std::unique_ptr<OutputFile> serial_file_, display_file_, results_file_, vcd_file_, samples_file_;
     uint32_t rejected_at_entry_ = 0;
+    const volatile uint8_t* mess_status_ = nullptr;         // the back-end's variables, where it has them
+    const volatile uint32_t* rejected_windows_ = nullptr;
 };
 
 }  // namespace counter

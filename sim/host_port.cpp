@@ -51,40 +51,66 @@ void reserve_window()
     window_base = reinterpret_cast<uintptr_t>(p);
 }
 
+// After the model's part of an access: the board is fetched again rather
+// than kept across the model's call, and the slow part of the point is a tail
+// call that hands back what was read, so the common access saves no register
+// and needs no frame of its own.
+namespace {
+
+template <class T> __attribute__((noinline)) T full_point_then(sim::Cpu& cpu, unsigned cycles, T value)
+{
+    cpu.full_point(cycles);
+    return value;
+}
+
+template <class T> inline T point_then(unsigned cost_of(const sim::Cpu::Costs&), T value)
+{
+    sim::Board& b = *sim::Board::current();
+    const unsigned cycles = b.cpu.with_owed(cost_of(b.cpu.costs));
+    if (__builtin_expect(b.cpu.quick_point(cycles, b.scheduler, b.nvic), 1)) {
+        return value;
+    }
+    return full_point_then(b.cpu, cycles, value);
+}
+
+unsigned read_cost(const sim::Cpu::Costs& c) { return c.read; }
+unsigned write_cost(const sim::Cpu::Costs& c) { return c.write; }
+unsigned barrier_cost(const sim::Cpu::Costs& c) { return c.barrier; }
+
+struct Nothing {};
+
+}  // namespace
+
 uint32_t read32(uint32_t address)
 {
     sim::Board& b = board();
-    const uint32_t v = b.bus.read(address, 4, b.scheduler.now());
-    b.cpu.point(b.cpu.costs.read);
-    return v;
+    return point_then(read_cost, b.bus.read(address, 4, b.scheduler.now()));
 }
 
 void write32(uint32_t address, uint32_t value)
 {
     sim::Board& b = board();
     b.bus.write(address, value, 4, b.scheduler.now());
-    b.cpu.point(b.cpu.costs.write);
+    point_then(write_cost, Nothing{});
 }
 
 uint8_t read8(uint32_t address)
 {
     sim::Board& b = board();
-    const uint8_t v = static_cast<uint8_t>(b.bus.read(address, 1, b.scheduler.now()));
-    b.cpu.point(b.cpu.costs.read);
-    return v;
+    return point_then(read_cost, static_cast<uint8_t>(b.bus.read(address, 1, b.scheduler.now())));
 }
 
 void write8(uint32_t address, uint8_t value)
 {
     sim::Board& b = board();
     b.bus.write(address, value, 1, b.scheduler.now());
-    b.cpu.point(b.cpu.costs.write);
+    point_then(write_cost, Nothing{});
 }
 
 void barrier()
 {
-    sim::Board& b = board();
-    b.cpu.point(b.cpu.costs.barrier);
+    board();
+    point_then(barrier_cost, Nothing{});
 }
 
 void idle_point() { board().cpu.idle(); }
@@ -120,7 +146,9 @@ void write_fpscr(uint32_t value) { board().cpu.fpscr = value; }
 extern "C" {
 __attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* function, void*)
 {
-    if (sim::Board* b = sim::Board::current()) {
+    if (sim::Cpu* owing = sim::Cpu::owing_calls()) {
+        owing->owe_call();
+    } else if (sim::Board* b = sim::Board::current()) {
         b->cpu.function_entry(function);
     }
 }

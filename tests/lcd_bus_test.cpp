@@ -60,10 +60,10 @@ TEST_F(Wait, PresetsTheCounterToTheTicksOfOneMicrosecond)
     warte_1us();
     // Points of a later call: its entry, then the preset of CNT.
     std::vector<uint32_t> counts;
-    board.cpu.point_hook = [&](sim::Cpu&) { counts.push_back(board.tim13.counter(board.now())); };
+    board.cpu.set_point_hook([&](sim::Cpu&) { counts.push_back(board.tim13.counter(board.now())); });
     const uint64_t updates = board.tim13.updates();
     const sim::Time waited = timed_wait();
-    board.cpu.point_hook = nullptr;
+    board.cpu.set_point_hook(nullptr);
     ASSERT_GE(counts.size(), 2u);
     // 65536 - 240, plus the two ticks of the preset's own store
     EXPECT_GE(counts[1], 65536u - 240u);

@@ -48,7 +48,7 @@ int64_t race_at(int k, sim::Cpu::Handler tim6_handler)
 
     int points = 0;
     bool injected = false;
-    board.cpu.point_hook = [&](sim::Cpu& cpu) {
+    board.cpu.set_point_hook([&](sim::Cpu& cpu) {
         if (cpu.active_exception() != kTim6Exception || injected) {
             return;
         }
@@ -57,10 +57,10 @@ int64_t race_at(int k, sim::Cpu::Handler tim6_handler)
             board.tim15.inject_capture(2, 10);
             board.tim16.inject_capture(1, 240);
         }
-    };
+    });
     board.tim6.inject_flags(TIM_SR_UIF);
     __NVIC_EnableIRQ(TIM6_DAC_IRQn);  // taken at once, from thread mode
-    board.cpu.point_hook = nullptr;
+    board.cpu.set_point_hook(nullptr);
     EXPECT_EQ(board.nvic.taken(kTim6Exception), 1u);
     if (!injected) {
         return -1;

@@ -67,13 +67,13 @@ protected:
             board.tim15.inject_capture(2, 10);
             board.tim16.inject_capture(1, 240);
         };
-        board.cpu.point_hook = [&](sim::Cpu& cpu) {
+        board.cpu.set_point_hook([&](sim::Cpu& cpu) {
             if (cpu.active_exception() == 0 && !injected && ++points == k) {
                 strobe();
             }
-        };
+        });
         F2_messung(0);  // the timeout
-        board.cpu.point_hook = nullptr;
+        board.cpu.set_point_hook(nullptr);
         if (!injected && ++points == k) {
             strobe();  // taken at the next call's entry, before its restart
         }

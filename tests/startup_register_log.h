@@ -71,9 +71,9 @@ public:
         watch("SYSCFG_PWRCR", [&board] { return board.syscfg.pwrcr(); });
         watch("FLASH_ACR_LATENCY", [&board] { return uint32_t(board.flash.latency()); });
         watch("AXI_TARG7_FN_MOD", [&board] { return board.axi.targ7_fn_mod(); });
-        board_.cpu.point_hook = [this](sim::Cpu&) { sample(); };
+        board_.cpu.set_point_hook([this](sim::Cpu&) { sample(); });
     }
-    ~RegisterLog() { board_.cpu.point_hook = nullptr; }
+    ~RegisterLog() { board_.cpu.set_point_hook(nullptr); }
     RegisterLog(const RegisterLog&) = delete;
     RegisterLog& operator=(const RegisterLog&) = delete;
 

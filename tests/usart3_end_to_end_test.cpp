@@ -85,12 +85,12 @@ TEST_F(Usart3Board, AReceiveFloodWithOverrunsAndBadFramesNeverStopsTransmission)
     board.nvic.set_enabled(kOtherIrq, true);
     Time next_stall = 5 * kMs;
     uint64_t stalls = 0;
-    board.cpu.point_hook = [&](sim::Cpu& cpu) {
+    board.cpu.set_point_hook([&](sim::Cpu& cpu) {
         if (cpu.now() >= next_stall) {
             board.nvic.set_pending(kOther);
             next_stall = cpu.now() + 10 * kMs + (stalls++ % 5) * 700 * kUs;
         }
-    };
+    });
 
     board.start([] {
         for (;;) {
@@ -125,7 +125,7 @@ TEST_F(Usart3Board, AReceiveFloodWithOverrunsAndBadFramesNeverStopsTransmission)
         sent = now_sent;
         lines = g_lines;
     }
-    board.cpu.point_hook = nullptr;
+    board.cpu.set_point_hook(nullptr);
 
     // Everything that went out is the main loop's text, in order.
     std::string expected;

@@ -50,7 +50,7 @@ protected:
     }
     ~Interleaving() override
     {
-        board.cpu.point_hook = nullptr;
+        board.cpu.set_point_hook(nullptr);
         g_watch = nullptr;
     }
 
@@ -113,14 +113,14 @@ TEST_P(UsartInterruptInQueuing, LosesNoByteAndLeavesTxeieOffOnceDrained)
         const std::string queued = prepare(GetParam().start);
         unsigned points = 0;
         bool fired = false;
-        board.cpu.point_hook = [&](sim::Cpu& cpu) {
+        board.cpu.set_point_hook([&](sim::Cpu& cpu) {
             if (cpu.nesting() == 0 && points++ == k) {
                 board.nvic.set_pending(kUsart3);
                 fired = true;
             }
-        };
+        });
         send("ok");
-        board.cpu.point_hook = nullptr;
+        board.cpu.set_point_hook(nullptr);
         if (!fired) {
             EXPECT_GT(k, 10u) << "the call had fewer points than expected";
             break;
@@ -178,17 +178,17 @@ TEST_P(PreemptedHandler, KeepsBothRingsInOrderWhateverPointItIsPreemptedAt)
         const std::size_t rx_first = uart.rx_record().size();
         const uint64_t stalls = g_stalls;
 
-        board.cpu.point_hook = [&](sim::Cpu& cpu) {
+        board.cpu.set_point_hook([&](sim::Cpu& cpu) {
             if (cpu.active_exception() == kUsart3 && watch.point_in_entry++ == j) {
                 board.nvic.set_pending(kOther);
             }
-        };
+        });
         uart.start_source([](uint64_t n) { return U::RxFrame{static_cast<uint8_t>('a' + n % 26), false, false, false}; },
                           0, 0, 40);
         send(text);
         ASSERT_NO_FATAL_FAILURE(drain());
         ASSERT_NO_FATAL_FAILURE(receive_all());
-        board.cpu.point_hook = nullptr;
+        board.cpu.set_point_hook(nullptr);
         if (g_stalls == stalls) {
             EXPECT_GT(j, 5u) << "the handler had fewer points than expected";
             break;

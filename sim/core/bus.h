@@ -89,9 +89,15 @@ private:
         [[noreturn]] static void fault(uint32_t address, const char* access);
     };
 
+    static constexpr unsigned kSlotBits = 4;  // a slot's size, log 2
+    static_assert(sizeof(Slot) == 1u << kSlotBits);
     const Slot& slot(uint32_t address) const
     {
-        return (*top_[address >> (32 - kTopBits)])[(address >> kPageBits) & ((1u << (32 - kPageBits - kTopBits)) - 1)];
+        // The slot's byte offset in its leaf straight from the address: one
+        // shift and one mask, at every access.
+        const Leaf& leaf = *top_[address >> (32 - kTopBits)];
+        const uint32_t offset = (address >> (kPageBits - kSlotBits)) & ((leaf.size() - 1) << kSlotBits);
+        return *reinterpret_cast<const Slot*>(reinterpret_cast<const char*>(leaf.data()) + offset);
     }
 
     Unowned unowned_;

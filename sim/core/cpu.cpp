@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <string>
+#include <utility>
 
 #include "firmware_thread.h"
 
@@ -13,12 +14,26 @@ Cpu::Cpu(Scheduler& scheduler, Nvic& nvic, Rcc& rcc)
     clocks_changed(scheduler_.now());
 }
 
+Cpu::~Cpu()
+{
+    if (owing_calls_ == this) {
+        owing_calls_ = nullptr;
+    }
+}
+
+void Cpu::set_point_hook(std::function<void(Cpu&)> hook)
+{
+    point_hook_ = std::move(hook);
+    update_fast_paths();
+}
+
 void Cpu::clocks_changed(Time)
 {
     hz_ = rcc_.clocks().cpu;
     ps_per_cycle_q32_ =
         hz_ ? static_cast<uint64_t>((static_cast<unsigned __int128>(kPicosecondsPerSecond) << 32) / hz_) : 0;
     narrow_cycles_ = ps_per_cycle_q32_ ? (UINT64_MAX - 0xFFFFFFFFu) / ps_per_cycle_q32_ : UINT64_MAX;
+    update_fast_paths();
 }
 
 void Cpu::full_point(unsigned cycles)
@@ -31,7 +46,7 @@ void Cpu::idle()
 {
     Time target = scheduler_.next();
     if (target > stop_at_) {
-        if (depth_ == 0 && !point_hook && thread_ != nullptr && thread_->on_firmware_thread()) {
+        if (depth_ == 0 && !point_hook_ && thread_ != nullptr && thread_->on_firmware_thread()) {
             // Nothing is due before the stop: time moves to it and the
             // controller takes over, without the cycle that ends an idle
             // stretch at an event. Afterwards the loop polls on as it would
@@ -40,8 +55,8 @@ void Cpu::idle()
             // What the controller pended meanwhile is taken on resuming.
             scheduler_.run_until(stop_at_);
             reached_stop();
-            if (nvic_.best_pending_priority() < execution_priority_) {
-                take_exceptions();
+            if (const int priority = nvic_.best_pending_priority(); priority < execution_priority_) {
+                take_exceptions(priority);
             }
             return;
         }
@@ -51,7 +66,7 @@ void Cpu::idle()
         throw std::runtime_error("the core waits for an event, but nothing is scheduled");
     }
     if (target > scheduler_.now()) {
-        scheduler_.run_until(target);
+        scheduler_.run_forward_to(target);
     }
     advance(1);
     after_point();
@@ -72,24 +87,32 @@ void Cpu::function_entry_point(void* function)
     accesses_at_last_entry_ = *accesses_;
 }
 
-void Cpu::take_exceptions()
+void Cpu::advance_wide(unsigned cycles)
 {
-    for (;;) {
+    const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * ps_per_cycle_q32_ + frac_;
+    frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
+    scheduler_.run_forward_to(scheduler_.now() + static_cast<Time>(total >> 32));
+}
+
+void Cpu::no_handler(int exception)
+{
+    throw std::runtime_error("exception " + std::to_string(exception) +
+                             " was taken, but the firmware has no handler for it");
+}
+
+void Cpu::take_exceptions(int priority)
+{
+    do {
         const int exception = nvic_.best_pending();
-        if (exception == 0) {
-            return;
-        }
-        const int priority = nvic_.best_pending_priority();  // the group priority of `exception`
-        if (priority >= execution_priority()) {
-            return;
-        }
         Handler handler = handlers_[exception];
         if (handler == nullptr) {
-            throw std::runtime_error("exception " + std::to_string(exception) +
-                                     " was taken, but the firmware has no handler for it");
+            no_handler(exception);
         }
-        nvic_.activate(exception);
         active_[depth_++] = {exception, priority};
+        nvic_.activate(exception);
+        if (!point_hook_) {
+            owing_calls_ = this;  // calls in the handler owe their cycles
+        }
         execution_priority_ = priority;
         exclusive_ = nullptr;  // exception entry clears the local monitor
         advance(costs.entry);
@@ -98,15 +121,24 @@ void Cpu::take_exceptions()
         }
         handler();
         advance(costs.exit);
-        --depth_;
-        execution_priority_ = depth_ == 0 ? kThreadPriority : active_[depth_ - 1].priority;
+        if (--depth_ == 0) {
+            execution_priority_ = kThreadPriority;
+            if (owing_calls_ == this) {
+                owing_calls_ = nullptr;
+            }
+        } else {
+            execution_priority_ = active_[depth_ - 1].priority;
+        }
         nvic_.deactivate(exception);
         if (exception == watched_exception_) {
             exception_watcher_->exception_returned();
         }
         exclusive_ = nullptr;
         last_entry_ = nullptr;
-    }
+        // With none pending the best priority is kThreadPriority, which no
+        // execution priority is above: one test for both.
+        priority = nvic_.best_pending_priority();
+    } while (priority < execution_priority_);
 }
 
 void Cpu::reached_stop()

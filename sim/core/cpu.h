@@ -44,6 +44,9 @@ public:
     };
 
     Cpu(Scheduler& scheduler, Nvic& nvic, Rcc& rcc);
+    ~Cpu() override;
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
 
     void set_handler(int exception, Handler handler) { handlers_.at(exception) = handler; }
     Handler handler(int exception) const { return handlers_.at(exception); }
@@ -51,37 +54,58 @@ public:
     // --- points (called by the host back-end) ---
     void point(unsigned cycles)
     {
+        const unsigned c = with_owed(cycles);
+        if (!quick_point(c, scheduler_, nvic_)) {
+            full_point(c);
+        }
+    }
+    // A point in its two parts, for callers that keep the slow one out of
+    // line: the cycles with those owed by function entries (which are then
+    // spent), ...
+    unsigned with_owed(unsigned cycles)
+    {
         const unsigned c = cycles + owed_;
         owed_ = 0;
-        // Most points only move the clock: nothing falls due, no hook, no
-        // exception can be taken, no stop. That is decided here, inline; the
-        // rest is the full point, with the same result.
-        if (__builtin_expect(c <= narrow_cycles_, 1)) {
+        return c;
+    }
+    // ... and whether the point was done inline. Most points only move the
+    // clock: nothing falls due, no hook, no exception can be taken, no stop.
+    // `scheduler` and `nvic` are the ones the core was made with; a caller
+    // that holds them at known places saves loading them.
+    bool quick_point(unsigned c, Scheduler& scheduler, const Nvic& nvic)
+    {
+        if (__builtin_expect(c < fast_cycles_, 1)) {
             const uint64_t total = c * ps_per_cycle_q32_ + frac_;
-            const Time t = scheduler_.now() + static_cast<Time>(total >> 32);
-            if (__builtin_expect(t < scheduler_.limit() && !point_hook && !nvic_.may_preempt(execution_priority_), 1)) {
+            const Time t = scheduler.now() + static_cast<Time>(total >> 32);
+            if (__builtin_expect(t < scheduler.limit() && !nvic.may_preempt(execution_priority_), 1)) {
                 frac_ = total & 0xFFFFFFFFu;
-                scheduler_.move_forward_to(t);
-                return;
+                scheduler.move_forward_to(t);
+                return true;
             }
         }
-        full_point(c);
+        return false;
     }
+    // ... otherwise the rest, with the same result.
+    void full_point(unsigned cycles);
     // The core has nothing to do until the next event: virtual time jumps there.
     void idle();
     // A function entry of the firmware. In thread mode, a function entered
     // again with no device access in between is a loop polling RAM: idle.
     void function_entry(void* function)
     {
-        if (depth_ != 0 && !point_hook) {
-            // Inside a handler a call only costs its cycles; they are spent at
-            // the handler's next device access. Inline: handlers call often.
-            // (No polling is looked for there: the return forgets the last entry.)
-            owed_ += costs.call;
+        if (owing_calls_ == this) {
+            owe_call();
         } else {
             function_entry_point(function);
         }
     }
+    // The core whose function entries only owe their cycles: it runs a
+    // handler and has no point hook (nullptr: none). Inside a handler a call
+    // only costs its cycles, spent at the handler's next device access; no
+    // polling is looked for there (the return forgets the last entry). Kept
+    // as one pointer: handlers call often, and this is all an entry asks.
+    static Cpu* owing_calls() { return owing_calls_; }
+    void owe_call() { owed_ += costs.call; }
     // The bus's count of accesses: a loop that makes none polls RAM.
     void count_accesses_of(const uint64_t& bus_accesses) { accesses_ = &bus_accesses; }
 
@@ -107,8 +131,10 @@ public:
     Costs costs;
 
     // Called at every point, after time has advanced and before exceptions are
-    // taken: tests use it to raise an interrupt at a chosen point.
-    std::function<void(Cpu&)> point_hook;
+    // taken: tests use it to raise an interrupt at a chosen point (an empty
+    // function: none).
+    void set_point_hook(std::function<void(Cpu&)> hook);
+    bool has_point_hook() const { return static_cast<bool>(point_hook_); }
     // Entries and returns of `exception` go to `watcher` (nullptr: none).
     void watch_exception(int exception, ExceptionWatcher* watcher)
     {
@@ -139,28 +165,41 @@ private:
         if (__builtin_expect(cycles <= narrow_cycles_, 1)) {
             const uint64_t total = cycles * ps_per_cycle_q32_ + frac_;
             frac_ = total & 0xFFFFFFFFu;
-            scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+            scheduler_.run_forward_to(scheduler_.now() + static_cast<Time>(total >> 32));
             return;
         }
-        const unsigned __int128 total = static_cast<unsigned __int128>(cycles) * ps_per_cycle_q32_ + frac_;
-        frac_ = static_cast<uint64_t>(total & 0xFFFFFFFFu);
-        scheduler_.run_until(scheduler_.now() + static_cast<Time>(total >> 32));
+        advance_wide(cycles);
     }
+    // Out of line: the registers it needs stay free for the callers.
+    __attribute__((noinline)) void advance_wide(unsigned cycles);
     void after_point()
     {
-        if (point_hook) {
-            point_hook(*this);
+        if (point_hook_) {
+            point_hook_(*this);
         }
-        if (nvic_.best_pending_priority() < execution_priority()) {
-            take_exceptions();
+        if (const int priority = nvic_.best_pending_priority(); priority < execution_priority_) {
+            take_exceptions(priority);
         }
         if (scheduler_.now() >= stop_at_ || early_stop_requested()) {
             reached_stop();
         }
     }
-    void take_exceptions();
+    // Takes the best pending exception, whose group priority `priority`
+    // beats the execution priority, and then each one that does.
+    void take_exceptions(int priority);
+    [[noreturn]] static void no_handler(int exception);
     void reached_stop();
-    void full_point(unsigned cycles);
+    // What the inline tests of point() and function_entry() read, from the
+    // clock, the hook and the nesting.
+    void update_fast_paths()
+    {
+        fast_cycles_ = point_hook_ ? 0 : (narrow_cycles_ < UINT32_MAX ? narrow_cycles_ : UINT32_MAX) + 1;
+        if (depth_ != 0 && !point_hook_) {
+            owing_calls_ = this;
+        } else if (owing_calls_ == this) {
+            owing_calls_ = nullptr;
+        }
+    }
     void function_entry_point(void* function);
 
     Scheduler& scheduler_;
@@ -177,6 +216,11 @@ private:
     uint64_t hz_ = 0;
     uint64_t ps_per_cycle_q32_ = 0;
     uint64_t narrow_cycles_ = 0;  // the most cycles whose product with ps_per_cycle_q32_ fits 64 bits with frac_
+    // Points of fewer cycles may take the inline path: narrow_cycles_ + 1
+    // (a point's cycles are 32 bits), or 0 while a point hook is set.
+    uint64_t fast_cycles_ = 0;
+    std::function<void(Cpu&)> point_hook_;
+    static inline Cpu* owing_calls_ = nullptr;
     uint64_t frac_ = 0;
     static constexpr uint64_t kNoAccesses = 0;
     const uint64_t* accesses_ = &kNoAccesses;

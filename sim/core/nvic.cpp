@@ -97,14 +97,6 @@ void Nvic::rekey_all()
     }
 }
 
-bool Nvic::takeable(int exception) const
-{
-    if (!pending_[exception] || active_[exception]) {
-        return false;
-    }
-    return exception < 16 || enabled_[exception - 16];
-}
-
 void Nvic::recompute()
 {
     dirty_ = false;
@@ -119,21 +111,5 @@ void Nvic::recompute()
     }
 }
 
-void Nvic::activate(int exception)
-{
-    pending_[exception] = false;
-    active_[exception] = true;
-    ++taken_[exception];
-    refresh(exception);
-}
-
-void Nvic::deactivate(int exception)
-{
-    active_[exception] = false;
-    if (exception >= 16 && lines_[exception - 16]) {
-        pending_[exception] = true;
-    }
-    refresh(exception);
-}
 
 }  // namespace sim

@@ -63,15 +63,44 @@ public:
     // at every point of the core, so it need not be exact while dirty).
     bool may_preempt(int priority) const { return bar_ < priority; }
 
-    void activate(int exception);    // exception entry: pending -> active
-    void deactivate(int exception);  // exception return
+    // Exception entry: pending -> active. Inline, as deactivate(): the core
+    // takes two exceptions a microsecond.
+    void activate(int exception)
+    {
+        pending_[exception] = false;
+        active_[exception] = true;
+        ++taken_[exception];
+        refresh(exception);
+    }
+    // Exception return. An active exception is not takeable, and so not
+    // the best one: it can only become takeable again (pended meanwhile, or
+    // its line still high) and compete.
+    void deactivate(int exception)
+    {
+        active_[exception] = false;
+        if (exception >= 16 && lines_[exception - 16]) {
+            pending_[exception] = true;
+        }
+        if (takeable(exception)) {
+            set(takeable_, exception, true);
+            if (!dirty_) {
+                consider(exception);
+            }
+        }
+    }
 
     uint64_t taken(int exception) const { return taken_[exception]; }
 
 private:
     void recompute();
     void change_line(int irq, bool level);
-    bool takeable(int exception) const;
+    bool takeable(int exception) const
+    {
+        if (!pending_[exception] || active_[exception]) {
+            return false;
+        }
+        return exception < 16 || enabled_[exception - 16];
+    }
     // Most changes pend or take one exception: the best one is then updated
     // in place, and only losing the best one (or a change of priorities)
     // needs the full search again.

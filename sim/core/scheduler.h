@@ -64,6 +64,16 @@ public:
         fire_until(t);
     }
 
+    // run_until for a t known to be at or after now: one test fewer.
+    void run_forward_to(Time t)
+    {
+        if (t < next_) {
+            now_ = t;
+            return;
+        }
+        fire_until(t);
+    }
+
     // Moves the clock to t, before the next event: nothing fires.
     void move_to(Time t)
     {
