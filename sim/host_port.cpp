@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "device_access.h"
+#include "function_hooks.h"
 
 namespace host_port {
 
@@ -141,16 +142,20 @@ void write_fpscr(uint32_t value) { board().cpu.fpscr = value; }
 
 }  // namespace host_port
 
-// Function entries of the firmware (built with -finstrument-functions) are
+// Function entries of the firmware (built with -finstrument-functions and
+// function_hooks.h in front of each file) outside a handler's fast path:
 // points of the simulated core too.
-extern "C" {
-__attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* function, void*)
+void host_port::function_entered(void* function)
 {
-    if (sim::Cpu* owing = sim::Cpu::owing_calls()) {
-        owing->owe_call();
-    } else if (sim::Board* b = sim::Board::current()) {
+    if (sim::Board* b = sim::Board::current()) {
         b->cpu.function_entry(function);
     }
 }
-__attribute__((no_instrument_function)) void __cyg_profile_func_exit(void*, void*) {}
-}
+
+// The hooks' own copy, for a caller that does not have them inline (a test
+// that calls one): without it, such a call would go to the C library's empty
+// hooks.
+namespace {
+[[maybe_unused]] __attribute__((used)) void (*const enter_hook)(void*, void*) = &__cyg_profile_func_enter;
+[[maybe_unused]] __attribute__((used)) void (*const exit_hook)(void*, void*) = &__cyg_profile_func_exit;
+}  // namespace

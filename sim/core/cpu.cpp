@@ -16,9 +16,7 @@ Cpu::Cpu(Scheduler& scheduler, Nvic& nvic, Rcc& rcc)
 
 Cpu::~Cpu()
 {
-    if (owing_calls_ == this) {
-        owing_calls_ = nullptr;
-    }
+    stop_owing_calls();
 }
 
 void Cpu::set_point_hook(std::function<void(Cpu&)> hook)
@@ -111,7 +109,7 @@ void Cpu::take_exceptions(int priority)
         active_[depth_++] = {exception, priority};
         nvic_.activate(exception);
         if (!point_hook_) {
-            owing_calls_ = this;  // calls in the handler owe their cycles
+            owe_calls();  // calls in the handler owe their cycles
         }
         execution_priority_ = priority;
         exclusive_ = nullptr;  // exception entry clears the local monitor
@@ -123,9 +121,7 @@ void Cpu::take_exceptions(int priority)
         advance(costs.exit);
         if (--depth_ == 0) {
             execution_priority_ = kThreadPriority;
-            if (owing_calls_ == this) {
-                owing_calls_ = nullptr;
-            }
+            stop_owing_calls();
         } else {
             execution_priority_ = active_[depth_ - 1].priority;
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "call_charge.h"
 #include "early_stop.h"
 #include "nvic.h"
 #include "rcc.h"
@@ -93,19 +94,18 @@ public:
     // again with no device access in between is a loop polling RAM: idle.
     void function_entry(void* function)
     {
-        if (owing_calls_ == this) {
-            owe_call();
+        if (owing_calls()) {
+            owed_ += costs.call;
         } else {
             function_entry_point(function);
         }
     }
-    // The core whose function entries only owe their cycles: it runs a
-    // handler and has no point hook (nullptr: none). Inside a handler a call
+    // Whether this core's function entries only owe their cycles: it runs a
+    // handler and has no point hook (call_charge.h). Inside a handler a call
     // only costs its cycles, spent at the handler's next device access; no
     // polling is looked for there (the return forgets the last entry). Kept
-    // as one pointer: handlers call often, and this is all an entry asks.
-    static Cpu* owing_calls() { return owing_calls_; }
-    void owe_call() { owed_ += costs.call; }
+    // in one global: handlers call often, and this is all an entry asks.
+    bool owing_calls() const { return call_charge.owed == &owed_; }
     // The bus's count of accesses: a loop that makes none polls RAM.
     void count_accesses_of(const uint64_t& bus_accesses) { accesses_ = &bus_accesses; }
 
@@ -195,9 +195,16 @@ private:
     {
         fast_cycles_ = point_hook_ ? 0 : (narrow_cycles_ < UINT32_MAX ? narrow_cycles_ : UINT32_MAX) + 1;
         if (depth_ != 0 && !point_hook_) {
-            owing_calls_ = this;
-        } else if (owing_calls_ == this) {
-            owing_calls_ = nullptr;
+            owe_calls();
+        } else {
+            stop_owing_calls();
+        }
+    }
+    void owe_calls() { call_charge = {&owed_, &costs.call}; }
+    void stop_owing_calls()
+    {
+        if (owing_calls()) {
+            call_charge = {};
         }
     }
     void function_entry_point(void* function);
@@ -220,7 +227,6 @@ private:
     // (a point's cycles are 32 bits), or 0 while a point hook is set.
     uint64_t fast_cycles_ = 0;
     std::function<void(Cpu&)> point_hook_;
-    static inline Cpu* owing_calls_ = nullptr;
     uint64_t frac_ = 0;
     static constexpr uint64_t kNoAccesses = 0;
     const uint64_t* accesses_ = &kNoAccesses;
