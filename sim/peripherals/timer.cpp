@@ -105,7 +105,7 @@ uint32_t Timer::counter_after(uint64_t steps) const
     // Without a prescaler (the capture timers) every step counts: no division.
     uint64_t inc = total;
     if (__builtin_expect(psc_active_ != 0, 0)) {
-        inc = total / (uint64_t(psc_active_) + 1);  // a branch: merged, every count paid for a divide by 1
+        inc = total / (uint64_t(psc_active_) + 1);  // a branch: as a select, every count paid for a divide by 1
     }
     const uint64_t top = arr_active_ >= base_count_ ? arr_active_ : 0xFFFF;
     uint64_t c = base_count_ + inc;
