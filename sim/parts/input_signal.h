@@ -118,9 +118,10 @@ private:
         if (whole_period_ps_ != 0 && now < kWholeRange && delay < kWholeRange) {
             // A period of whole picoseconds and the phase 0 (whole_period_ps_):
             // edge m is at m * period exactly, and the sum below is then
-            // exact too. Farther than the margin (above 2^-48 of now) from an
-            // edge, the phase in doubles is clear of its slack and rounding:
-            // it finds the same edge, and its sum is this one.
+            // exact too. Farther than the margin (2^-47 of now, where the
+            // doubles need 2^-48) from an edge, the phase in doubles is clear
+            // of its slack and rounding: it finds the same edge, and its sum
+            // is this one.
             uint64_t r;
             const uint64_t q = whole_period_.quotient(now, r);
             const uint64_t margin = (now >> 47) + 1;
@@ -177,7 +178,7 @@ public:
             !__builtin_mul_overflow(k, whole_frequency_, &n)) {
             // A frequency of whole hertz and the phase 0 (a plain signal): the
             // phase at tick k is n / fclk cycles exactly. Farther than the
-            // margin (above 2^-48 of n) from a whole cycle, the doubles' path
+            // margin (2^-47 of n, where 2^-48 is needed) from a whole cycle, the doubles' path
             // is clear of its slack and rounding and finds the same floor.
             // Inline: asked at every capture.
             if (fclk != clock_divider_.divisor()) {
