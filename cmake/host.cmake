@@ -3,20 +3,26 @@
 
 # Function entries of the firmware are points of the simulated core (it needs
 # them to notice a main loop that only polls RAM). The platform's own inline
-# functions are left out, and so is the core's header that the entry hook
-# reads. GCC matches these names as substrings of each file's path: they are
-# this tree's own folders, so that a checkout beneath a folder of the same
-# name is not left out whole (its main loop would never reach a point). The
-# hooks (function_hooks.h) are put in front of every firmware file, where
-# the compiler inlines them.
-if(CMAKE_SOURCE_DIR MATCHES ",")
-  message(FATAL_ERROR "The source folder's path has a comma, which GCC's list of files left out of the "
-                      "instrumentation cannot hold: ${CMAKE_SOURCE_DIR}")
-endif()
+# functions are left out, and so are the board's headers, whose register
+# path (register_access.h) and entry hook are inline in the firmware, and
+# the compiler's and C++ library's headers that they use. GCC matches these
+# names as substrings of each file's path: they are whole folders, this
+# tree's own by their full path, so that a checkout beneath a folder of the
+# same name is not left out whole (its main loop would never reach a point).
+# The hooks (function_hooks.h) are put in front of every firmware file,
+# where the compiler inlines them.
+set(UNINSTRUMENTED_FOLDERS ${CMAKE_SOURCE_DIR}/Drivers ${CMAKE_SOURCE_DIR}/sim ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
+list(TRANSFORM UNINSTRUMENTED_FOLDERS APPEND "/")
+foreach(folder IN LISTS UNINSTRUMENTED_FOLDERS)
+  if(folder MATCHES ",")
+    message(FATAL_ERROR "A folder's path has a comma, which GCC's list of files left out of the "
+                        "instrumentation cannot hold: ${folder}")
+  endif()
+endforeach()
+list(JOIN UNINSTRUMENTED_FOLDERS "," UNINSTRUMENTED_LIST)
 target_compile_options(firmware PRIVATE -finstrument-functions
-  -finstrument-functions-exclude-file-list=${CMAKE_SOURCE_DIR}/Drivers/,${CMAKE_SOURCE_DIR}/sim/
+  -finstrument-functions-exclude-file-list=${UNINSTRUMENTED_LIST}
   -include ${CMAKE_SOURCE_DIR}/Drivers/Backend/host/function_hooks.h)
-target_include_directories(firmware PRIVATE ${CMAKE_SOURCE_DIR}/sim/core)
 
 # The firmware's main() would collide with the host program's own; on the host
 # it is called as firmware_main() by the program that simulates the board.

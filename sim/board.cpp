@@ -65,6 +65,7 @@ Board::Board(BoardConfig config)
         throw std::logic_error("only one simulated board can exist at a time");
     }
     current_ = this;
+    access_target = {&bus, &scheduler, &nvic, &cpu};
     cpu.count_accesses_of(bus.access_count());
     rcc.set_crystal_present(config.crystal);
     rcc.set_hsi_hz(hsi_hz_for(config.hsi_ppm));
@@ -90,6 +91,7 @@ uint64_t hsi_hz_for(double ppm)
 Board::~Board()
 {
     thread_.reset();
+    access_target = no_board_target();
     current_ = nullptr;
 }
 

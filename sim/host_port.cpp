@@ -1,5 +1,6 @@
-// The host back-end's side of the register proxies: each access goes to the
-// current board's bus and is a point of its simulated core.
+// The host back-end's side of the register proxies that is not inline
+// (register_access.h): the register window, the slow part of a point, idle
+// points, the exclusive monitor, FPSCR and function entries.
 #include <sys/mman.h>
 
 #include <cerrno>
@@ -12,16 +13,34 @@
 #include "device_access.h"
 #include "function_hooks.h"
 
-namespace host_port {
+namespace sim {
 
 namespace {
+Bus no_board_bus{Bus::OfNoBoard{}};
+Scheduler no_board_clock;  // what an access without a board reads the time of
+}  // namespace
 
-[[noreturn]] __attribute__((noinline)) void no_board()
+AccessTarget no_board_target() { return {&no_board_bus, &no_board_clock, nullptr, nullptr}; }
+AccessTarget access_target = {&no_board_bus, &no_board_clock, nullptr, nullptr};
+
+}  // namespace sim
+
+namespace host_port {
+
+void no_board()
 {
     throw sim::BusFault("a register was accessed with no simulated board", 0);
 }
 
-// Inline, with the fault out of line: every register access starts here.
+uint32_t finish_point_then(unsigned cycles, uint32_t value)
+{
+    sim::access_target.cpu->full_point(cycles);
+    return value;
+}
+
+namespace {
+
+// Inline, with the fault out of line: the calls below start here.
 inline sim::Board& board()
 {
     sim::Board* b = sim::Board::current();
@@ -50,68 +69,6 @@ void reserve_window()
                                  std::strerror(errno));
     }
     window_base = reinterpret_cast<uintptr_t>(p);
-}
-
-// After the model's part of an access: the board is fetched again rather
-// than kept across the model's call, and the slow part of the point is a tail
-// call that hands back what was read, so the common access saves no register
-// and needs no frame of its own.
-namespace {
-
-template <class T> __attribute__((noinline)) T full_point_then(sim::Cpu& cpu, unsigned cycles, T value)
-{
-    cpu.full_point(cycles);
-    return value;
-}
-
-template <class T> inline T point_then(unsigned cost_of(const sim::Cpu::Costs&), T value)
-{
-    sim::Board& b = *sim::Board::current();
-    const unsigned cycles = b.cpu.with_owed(cost_of(b.cpu.costs));
-    if (__builtin_expect(b.cpu.quick_point(cycles, b.scheduler, b.nvic), 1)) {
-        return value;
-    }
-    return full_point_then(b.cpu, cycles, value);
-}
-
-unsigned read_cost(const sim::Cpu::Costs& c) { return c.read; }
-unsigned write_cost(const sim::Cpu::Costs& c) { return c.write; }
-unsigned barrier_cost(const sim::Cpu::Costs& c) { return c.barrier; }
-
-struct Nothing {};
-
-}  // namespace
-
-uint32_t read32(uint32_t address)
-{
-    sim::Board& b = board();
-    return point_then(read_cost, b.bus.read(address, 4, b.scheduler.now()));
-}
-
-void write32(uint32_t address, uint32_t value)
-{
-    sim::Board& b = board();
-    b.bus.write(address, value, 4, b.scheduler.now());
-    point_then(write_cost, Nothing{});
-}
-
-uint8_t read8(uint32_t address)
-{
-    sim::Board& b = board();
-    return point_then(read_cost, static_cast<uint8_t>(b.bus.read(address, 1, b.scheduler.now())));
-}
-
-void write8(uint32_t address, uint8_t value)
-{
-    sim::Board& b = board();
-    b.bus.write(address, value, 1, b.scheduler.now());
-    point_then(write_cost, Nothing{});
-}
-
-void barrier()
-{
-    board();
-    point_then(barrier_cost, Nothing{});
 }
 
 void idle_point() { board().cpu.idle(); }

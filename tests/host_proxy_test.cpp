@@ -97,4 +97,30 @@ TEST(HostProxy, AnAddressNoModelOwnsFailsAndIsNamed)
     EXPECT_NE(board.bus.owner(0x40014000u), nullptr);  // TIM15
 }
 
+// Without a board (none yet, or after it is gone) every register access and
+// barrier fails, saying so, instead of reaching a board that is not there.
+TEST(HostProxy, AnAccessWithNoBoardFailsAndSaysSo)
+{
+    const auto fails_for_want_of_a_board = [](const char* what, auto access) {
+        try {
+            access();
+            ADD_FAILURE() << what << " reached no board and did not fail";
+        } catch (const sim::BusFault& fault) {
+            EXPECT_NE(std::string(fault.what()).find("no simulated board"), std::string::npos) << fault.what();
+        }
+    };
+    const auto each_access = [&] {
+        fails_for_want_of_a_board("a read", [] { static_cast<void>(static_cast<uint32_t>(TIM15->SR)); });
+        fails_for_want_of_a_board("a write", [] { TIM15->SR = 0; });
+        fails_for_want_of_a_board("a byte write", [] { __NVIC_SetPriority(TIM15_IRQn, 4); });
+        fails_for_want_of_a_board("a barrier", [] { __ISB(); });
+    };
+    each_access();
+    {
+        sim::Board board;
+        TIM15->SR = 0;  // reaches the board
+    }
+    each_access();
+}
+
 }  // namespace

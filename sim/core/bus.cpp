@@ -10,6 +10,11 @@ Bus::Bus()
     top_.fill(&unmapped_);
 }
 
+Bus::Bus(OfNoBoard) : Bus()
+{
+    unowned_.belong_to_no_board();
+}
+
 void Bus::map(uint32_t base, uint32_t size, Device* device)
 {
     if ((base | size) & ((1u << kPageBits) - 1)) {
@@ -37,10 +42,11 @@ Device* Bus::owner(uint32_t address) const
     return d == &unowned_ ? nullptr : d;
 }
 
-void Bus::Unowned::fault(uint32_t address, const char* access)
+void Bus::Unowned::fault(uint32_t address, const char* access) const
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%s of address 0x%08X, which no model owns", access, address);
+    std::snprintf(text, sizeof text, board_ ? "%s of address 0x%08X, which no model owns"
+                                            : "%s of address 0x%08X with no simulated board", access, address);
     throw BusFault(text, address);
 }
 

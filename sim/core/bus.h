@@ -39,6 +39,9 @@ public:
 class Bus {
 public:
     Bus();
+    // The bus of no board: every access faults, saying that no board exists.
+    struct OfNoBoard {};
+    explicit Bus(OfNoBoard);
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
@@ -84,9 +87,11 @@ private:
         const char* name() const override { return "nothing"; }
         uint32_t read(uint32_t address, unsigned, Time) override { fault(address, "read"); }
         void write(uint32_t address, uint32_t, unsigned, Time) override { fault(address, "write"); }
+        void belong_to_no_board() { board_ = false; }
 
     private:
-        [[noreturn]] static void fault(uint32_t address, const char* access);
+        [[noreturn]] void fault(uint32_t address, const char* access) const;
+        bool board_ = true;
     };
 
     static constexpr unsigned kSlotBits = 4;  // a slot's size, log 2

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "firmware_thread.h"
+#include "rcc.h"
 
 namespace sim {
 
@@ -102,35 +103,13 @@ void Cpu::take_exceptions(int priority)
 {
     do {
         const int exception = nvic_.best_pending();
-        Handler handler = handlers_[exception];
+        const Handler handler = handlers_[exception];
         if (handler == nullptr) {
             no_handler(exception);
         }
-        active_[depth_++] = {exception, priority};
-        nvic_.activate(exception);
-        if (!point_hook_) {
-            owe_calls();  // calls in the handler owe their cycles
-        }
-        execution_priority_ = priority;
-        exclusive_ = nullptr;  // exception entry clears the local monitor
-        advance(costs.entry);
-        if (exception == watched_exception_) {
-            exception_watcher_->exception_entered();
-        }
+        enter(exception, priority);
         handler();
-        advance(costs.exit);
-        if (--depth_ == 0) {
-            execution_priority_ = kThreadPriority;
-            stop_owing_calls();
-        } else {
-            execution_priority_ = active_[depth_ - 1].priority;
-        }
-        nvic_.deactivate(exception);
-        if (exception == watched_exception_) {
-            exception_watcher_->exception_returned();
-        }
-        exclusive_ = nullptr;
-        last_entry_ = nullptr;
+        return_from_innermost();
         // With none pending the best priority is kThreadPriority, which no
         // execution priority is above: one test for both.
         priority = nvic_.best_pending_priority();

@@ -10,14 +10,15 @@
 #include <stdexcept>
 
 #include "call_charge.h"
+#include "clock_listener.h"
 #include "early_stop.h"
 #include "nvic.h"
-#include "rcc.h"
 #include "scheduler.h"
 
 namespace sim {
 
 class FirmwareThread;
+class Rcc;
 
 // Told of each entry (before the handler runs) and return of the one
 // exception it watches: a plain call, made for that exception alone.
@@ -187,6 +188,40 @@ private:
     // Takes the best pending exception, whose group priority `priority`
     // beats the execution priority, and then each one that does.
     void take_exceptions(int priority);
+    // Exception entry, before the handler runs, and return, after it: the
+    // return finds what it needs on the stack of active exceptions, so that
+    // nothing but the core is kept across the handler's call.
+    void enter(int exception, int priority)
+    {
+        active_[depth_++] = {exception, priority};
+        nvic_.activate(exception);
+        if (!point_hook_) {
+            owe_calls();  // calls in the handler owe their cycles
+        }
+        execution_priority_ = priority;
+        exclusive_ = nullptr;  // exception entry clears the local monitor
+        advance(costs.entry);
+        if (exception == watched_exception_) {
+            exception_watcher_->exception_entered();
+        }
+    }
+    void return_from_innermost()
+    {
+        advance(costs.exit);
+        const int exception = active_[depth_ - 1].exception;
+        if (--depth_ == 0) {
+            execution_priority_ = kThreadPriority;
+            stop_owing_calls();
+        } else {
+            execution_priority_ = active_[depth_ - 1].priority;
+        }
+        nvic_.deactivate(exception);
+        if (exception == watched_exception_) {
+            exception_watcher_->exception_returned();
+        }
+        exclusive_ = nullptr;
+        last_entry_ = nullptr;
+    }
     [[noreturn]] static void no_handler(int exception);
     void reached_stop();
     // What the inline tests of point() and function_entry() read, from the

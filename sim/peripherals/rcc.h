@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "clock_listener.h"
 #include "scheduler.h"
 
 namespace sim {
@@ -17,13 +18,6 @@ namespace sim {
 // board's oscillator is off by a few tenths of a percent.
 constexpr double kTypicalHsiPpm = 2000.0;
 constexpr double kMaxHsiPpm = 50000.0;  // beyond +-5 % the serial port could not work either
-
-class ClockListener {
-public:
-    virtual ~ClockListener() = default;
-    // Called after any change of the clock tree, at the time it takes effect.
-    virtual void clocks_changed(Time now) = 0;
-};
 
 struct ClockFrequencies {
     uint64_t sys = 0;       // sys_ck

@@ -8,17 +8,14 @@
 #pragma once
 #include <stdint.h>
 
+#include "register_access.h"
+
 namespace host_port {
 
 extern uintptr_t window_base;  // host address that stands for device address 0
 void reserve_window();         // once, by the first simulated board; throws when it cannot
 
-uint32_t read32(uint32_t address);
-void write32(uint32_t address, uint32_t value);
-uint8_t read8(uint32_t address);
-void write8(uint32_t address, uint8_t value);
-
-void barrier();     // DSB, ISB, DMB: an interrupt point costing a few cycles
+// read32, write32, read8, write8 and barrier() are inline: register_access.h.
 void idle_point();  // NOP: the core may sleep here until the next event
 uint32_t load_exclusive(volatile uint32_t* address);
 uint32_t store_exclusive(uint32_t value, volatile uint32_t* address);
