@@ -23,6 +23,12 @@ list(JOIN UNINSTRUMENTED_FOLDERS "," UNINSTRUMENTED_LIST)
 target_compile_options(firmware PRIVATE -finstrument-functions
   -finstrument-functions-exclude-file-list=${UNINSTRUMENTED_LIST}
   -include ${CMAKE_SOURCE_DIR}/Drivers/Backend/host/function_hooks.h)
+# The compiler may inline the firmware's functions more freely than -O2
+# would: the instrumentation is made before inlining, so an inlined call
+# still enters at its point and costs its cycles, and the virtual timing is
+# the same. What it saves is the host's call and, where the arguments are
+# constants (set_pin's port and pin), the register path's address arithmetic.
+target_compile_options(firmware PRIVATE "SHELL:--param max-inline-insns-auto=200")
 
 # The firmware's main() would collide with the host program's own; on the host
 # it is called as firmware_main() by the program that simulates the board.
