@@ -36,6 +36,14 @@ Synchroniser::Synchroniser(Scheduler& scheduler, GpioPort& request_port, int req
     port_b_.drive(pin_b_, 0, 0);
 }
 
+void Synchroniser::hand_strobes_to(Timer& timer_a, Timer& timer_b)
+{
+    timer_a_ = &timer_a;
+    timer_b_ = &timer_b;
+    inputs_a_ = timer_a.inputs_on(port_a_, pin_a_);
+    inputs_b_ = timer_b.inputs_on(port_b_, pin_b_);
+}
+
 void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
 {
     if (!level) {
@@ -97,6 +105,20 @@ void Synchroniser::on_strobe(Time now)
 {
     ++strobes_;
     const Time end = now + p_.pulse;
+    if (timer_a_ != nullptr && port_a_.pulse_rise_reaches_only(pin_a_, now, timer_a_) &&
+        port_b_.pulse_rise_reaches_only(pin_b_, now, timer_b_)) {
+        // Nobody watches either pin's falls: what the two drive_pulse below
+        // would do, their notifications in one call. The rise on A's pin
+        // changes nothing that B's checks look at.
+        if (strobe_end_.pending()) {
+            strobe_end_.cancel();
+        }
+        port_a_.repeat_pulse(pin_a_, end);
+        port_b_.repeat_pulse(pin_b_, end);
+        ++handed_over_;
+        Timer::capture_strobe(*timer_a_, inputs_a_, *timer_b_, inputs_b_, now);
+        return;
+    }
     if (!port_a_.falls_watched(pin_a_) && !port_b_.falls_watched(pin_b_)) {
         // The timers capture on rising edges only: the strobe's end is a
         // level as a function of time, not an event.

@@ -250,9 +250,8 @@ inline uint32_t Timer::captured(Time now) const
     // reference (the strobe's case) that tick is too, and the count before it
     // is the count after the ticks up to now - 1 ps: its time need not be
     // known.
-    return __builtin_expect(hz_ != 0 && running_ && now > base_time_, 1)
-               ? counter_after(steps_by_tick(clock_.ticks_until(now - 1)))
-               : captured_in_general(now);
+    return __builtin_expect(captures_by_ticks(now), 1) ? counter_after(steps_by_tick(clock_.ticks_until(now - 1)))
+                                                       : captured_in_general(now);
 }
 
 inline void Timer::latch(unsigned channel, uint32_t value)
@@ -263,6 +262,51 @@ inline void Timer::latch(unsigned channel, uint32_t value)
     ccr_[channel - 1] = value;
     sr_ |= kCcif[channel];
     ++captures_[channel];
+}
+
+inline void Timer::capture(uint32_t channels, uint32_t value)
+{
+    // One edge latches one count into each channel it captures on; the
+    // line follows the flags once they are all set.
+    for (; channels != 0; channels &= channels - 1) {
+        latch(static_cast<unsigned>(__builtin_ctz(channels)), value);
+    }
+    update_line();
+}
+
+unsigned Timer::inputs_on(const GpioPort& port, int pin) const
+{
+    unsigned inputs = 0;
+    if (pin == config_.ti1.pin && &port == config_.ti1.port) {
+        inputs |= 1u;
+    }
+    if (pin == config_.ti2.pin && &port == config_.ti2.port) {
+        inputs |= 2u;
+    }
+    return inputs;
+}
+
+void Timer::capture_strobe(Timer& a, unsigned inputs_a, Timer& b, unsigned inputs_b, Time now)
+{
+    // Computed here, at the strobe: what each edge captures, then one
+    // tick count for both timers (the capture timers share their clock).
+    // Neither timer's capture touches what the other's reads.
+    const uint32_t channels_a = a.edge_channels(inputs_a);
+    const uint32_t channels_b = b.edge_channels(inputs_b);
+    if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.captures_by_ticks(now) &&
+                             b.captures_by_ticks(now),
+                         1)) {
+        const uint64_t k = a.clock_.ticks_until(now - 1);
+        a.capture(channels_a, a.counter_after(a.steps_by_tick(k)));
+        b.capture(channels_b, b.counter_after(b.steps_by_tick(k)));
+        return;
+    }
+    if (channels_a != 0) {
+        a.capture(channels_a, a.captured(now));
+    }
+    if (channels_b != 0) {
+        b.capture(channels_b, b.captured(now));
+    }
 }
 
 void Timer::inject_capture(unsigned channel, uint32_t value)
@@ -299,13 +343,7 @@ void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
     if (channels == 0) {
         return;
     }
-    // One edge latches one count into each channel it captures on; the
-    // line follows the flags once they are all set.
-    const uint32_t value = captured(now);
-    for (; channels != 0; channels &= channels - 1) {
-        latch(static_cast<unsigned>(__builtin_ctz(channels)), value);
-    }
-    update_line();
+    capture(channels, captured(now));
 }
 
 void Timer::decode_capturing()

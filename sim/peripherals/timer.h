@@ -56,6 +56,15 @@ public:
     void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
     bool wants_falling_edges() const override { return false; }  // captures on rising edges only
 
+    // The synchroniser's strobe handed over without the port's notification
+    // (synchroniser.h). inputs_on: which inputs a pin is (bit 0 TI1, bit 1
+    // TI2), asked once at the wiring. capture_strobe: a rise at `now` on
+    // such a pin of `a` and one of `b`, the same as a.pin_changed(.., true,
+    // now) and then b's; where both count by one kernel clock past their
+    // references, the ticks up to the edge are worked out once for both.
+    unsigned inputs_on(const GpioPort& port, int pin) const;
+    static void capture_strobe(Timer& a, unsigned inputs_a, Timer& b, unsigned inputs_b, Time now);
+
     // Test access: a latched value with its flag, or status flags, as the
     // hardware would have left them.
     void inject_capture(unsigned channel, uint32_t value);
@@ -89,6 +98,18 @@ private:
     void update_event(Time now, bool from_overflow);
     inline uint32_t captured(Time now) const;             // the count an edge at now latches
     inline void latch(unsigned channel, uint32_t value);  // into CCRx, with its flags; the line is the caller's
+    inline void capture(uint32_t channels, uint32_t value);  // one edge's count into these channels, then the line
+    // The channels a rising edge on these inputs captures, while the counter runs.
+    uint32_t edge_channels(unsigned inputs) const
+    {
+        if (!running_) {
+            return 0;
+        }
+        return ((inputs & 1u) ? edge_captures_[0] : 0) | ((inputs & 2u) ? edge_captures_[1] : 0);
+    }
+    // captured()'s own case, where the count before the edge's tick needs
+    // only the ticks up to now - 1 ps.
+    bool captures_by_ticks(Time now) const { return hz_ != 0 && running_ && now > base_time_; }
     // The count an edge at `now` latches, before the counting reference or
     // with the counter stopped: out of line, the strobe's path needs none of it.
     __attribute__((noinline)) uint32_t captured_in_general(Time now) const;
