@@ -50,6 +50,11 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
         armed_ = true;
         return;
     }
+    request(now);
+}
+
+void Synchroniser::request(Time now)
+{
     if (!armed_ || !p_.connected || strobe_.pending()) {
         return;
     }

@@ -46,6 +46,9 @@ public:
     uint64_t handed_over() const { return handed_over_; }  // strobes that went to the timers in one call
 
 private:
+    // A rise of the request, out of line: the fall, as often, only re-arms
+    // and needs no stack frame.
+    __attribute__((noinline)) void request(Time now);
     void on_strobe(Time now);
     void on_strobe_end(Time now);
 
