@@ -165,6 +165,34 @@ void Timer::schedule_update()
     }
 }
 
+void Timer::start_run(uint64_t period)
+{
+    run_period_ = period;
+    run_hz_ = clock_.hz();
+    const unsigned __int128 ps = static_cast<unsigned __int128>(period) * kPicosecondsPerSecond;
+    run_ps_ = run_hz_ != 0 && ps % run_hz_ == 0 ? static_cast<Time>(ps / run_hz_) : 0;
+    known_step_ = UINT64_MAX;
+}
+
+inline Time Timer::tick_after_period(uint64_t period)
+{
+    // Where a period of ticks is a whole number of picoseconds, the tick a
+    // period after a tick whose time is known is exactly that much later:
+    // time_of_tick rounds both up by the same fraction. The update of a
+    // basic timer, period after period, then needs no division.
+    const uint64_t from = update_step_;
+    update_step_ += period;
+    if (__builtin_expect(period != run_period_ || clock_.hz() != run_hz_, 0)) {
+        start_run(period);
+    }
+    const Time t = run_ps_ != 0 && from == known_step_ && known_time_ <= kNever - 1 - run_ps_
+                       ? known_time_ + run_ps_
+                       : clock_.time_of_tick(update_step_);
+    known_step_ = update_step_;
+    known_time_ = t;
+    return t;
+}
+
 void Timer::on_update(Time now)
 {
     if (external_clock() && ti1_signal_ != nullptr && ti1_signal_->noisy() && steps_until(now) < update_step_) {
@@ -187,29 +215,6 @@ void Timer::on_update(Time now)
     const uint64_t period = (uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1);
     const Time t = tick_after_period(period);
     update_.schedule(t < now ? now : t);
-}
-
-Time Timer::tick_after_period(uint64_t period)
-{
-    // Where a period of ticks is a whole number of picoseconds, the tick a
-    // period after a tick whose time is known is exactly that much later:
-    // time_of_tick rounds both up by the same fraction. The update of a
-    // basic timer, period after period, then needs no division.
-    const uint64_t from = update_step_;
-    update_step_ += period;
-    if (period != run_period_ || clock_.hz() != run_hz_) {
-        run_period_ = period;
-        run_hz_ = clock_.hz();
-        const unsigned __int128 ps = static_cast<unsigned __int128>(period) * kPicosecondsPerSecond;
-        run_ps_ = run_hz_ != 0 && ps % run_hz_ == 0 ? static_cast<Time>(ps / run_hz_) : 0;
-        known_step_ = UINT64_MAX;
-    }
-    const Time t = run_ps_ != 0 && from == known_step_ && known_time_ <= kNever - 1 - run_ps_
-                       ? known_time_ + run_ps_
-                       : clock_.time_of_tick(update_step_);
-    known_step_ = update_step_;
-    known_time_ = t;
-    return t;
 }
 
 void Timer::update_event(Time, bool from_overflow)

@@ -94,7 +94,11 @@ private:
     void rebase(Time now);                // the same, and the update scheduled from it
     void schedule_update();
     void on_update(Time now);
-    Time tick_after_period(uint64_t period);  // update_step_ moved on by period; the time of its tick
+    // update_step_ moved on by period; the time of its tick. Inline into
+    // on_update, the period timer's every update; a new period or clock out
+    // of line.
+    inline Time tick_after_period(uint64_t period);
+    __attribute__((noinline)) void start_run(uint64_t period);
     void update_event(Time now, bool from_overflow);
     inline uint32_t captured(Time now) const;             // the count an edge at now latches
     inline void latch(unsigned channel, uint32_t value);  // into CCRx, with its flags; the line is the caller's
