@@ -59,7 +59,7 @@ uint64_t Timer::steps_until(Time t) const
     return steps_by_tick(clock_.ticks_until(t));
 }
 
-uint64_t Timer::steps_by_tick(uint64_t k) const
+inline uint64_t Timer::steps_by_tick(uint64_t k) const
 {
     if (!external_clock()) {
         return k;

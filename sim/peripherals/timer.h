@@ -86,7 +86,8 @@ private:
     void decode_ti1_counted();
     uint64_t current_hz() const;
     uint64_t steps_until(Time t) const;   // counting steps in (0, t]
-    uint64_t steps_by_tick(uint64_t k) const;  // counting steps by kernel tick k
+    // Counting steps by kernel tick k. Inline: each capture asks it.
+    __attribute__((always_inline)) inline uint64_t steps_by_tick(uint64_t k) const;
     uint32_t counter_after(uint64_t steps) const;  // the count once `steps` steps are done (running)
     Time time_of_step(uint64_t s) const;  // when step s happens (with a noisy input: at most kNoiseReach ahead)
     static constexpr uint64_t kNoiseReach = 30;  // seconds
