@@ -124,6 +124,11 @@ void Synchroniser::on_strobe(Time now)
         Timer::capture_strobe(*timer_a_, inputs_a_, *timer_b_, inputs_b_, now);
         return;
     }
+    strobe_through_ports(now, end);
+}
+
+void Synchroniser::strobe_through_ports(Time now, Time end)
+{
     if (!port_a_.falls_watched(pin_a_) && !port_b_.falls_watched(pin_b_)) {
         // The timers capture on rising edges only: the strobe's end is a
         // level as a function of time, not an event.

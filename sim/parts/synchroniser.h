@@ -50,6 +50,9 @@ private:
     // and needs no stack frame.
     __attribute__((noinline)) void request(Time now);
     void on_strobe(Time now);
+    // The strobe's rise and end driven on the ports, which tell the pins'
+    // watchers: out of line, so that the hand-over needs no stack frame.
+    __attribute__((noinline)) void strobe_through_ports(Time now, Time end);
     void on_strobe_end(Time now);
 
     Scheduler& scheduler_;
