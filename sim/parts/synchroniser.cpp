@@ -38,6 +38,12 @@ Synchroniser::Synchroniser(Scheduler& scheduler, GpioPort& request_port, int req
 
 void Synchroniser::hand_strobes_to(Timer& timer_a, Timer& timer_b)
 {
+    if (&port_a_ == &port_b_) {
+        // Two pulses on one port never repeat alone (pulse_repeats), and
+        // two on one pin are not one edge: the ports' way.
+        clear_hand_over();
+        return;
+    }
     timer_a_ = &timer_a;
     timer_b_ = &timer_b;
     inputs_a_ = timer_a.inputs_on(port_a_, pin_a_);
