@@ -56,20 +56,28 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
         armed_ = true;
         return;
     }
-    request(now);
-}
-
-void Synchroniser::request(Time now)
-{
     if (!armed_ || !p_.connected || strobe_.pending()) {
         return;
     }
     armed_ = false;
     ++requests_;
+    // The steady aligned case in integers and doubles, with the long double
+    // path's result where it is certain (input_signal.h): the strobe's path
+    // at every request, here; every other case in request().
+    Time when;
+    if (p_.jitter <= 0.0 && p_.mode == Mode::Aligned &&
+        signal_.next_edge_picoseconds_certain(now, p_.aligned_delay, when)) {
+        strobe_.schedule(when < now ? now : when);
+        return;
+    }
+    request(now);
+}
+
+void Synchroniser::request(Time now)
+{
     if (p_.jitter <= 0.0) {
-        // The steady cases in integers and doubles, with the long double
-        // path's result where it is certain (input_signal.h,
-        // extended_picoseconds.h): the strobe's path at every request.
+        // The other steady cases, as certain as the one in pin_changed
+        // (extended_picoseconds.h).
         if (p_.mode == Mode::Free) {
             if (now < (1ULL << 62) && p_.free_delay < (1ULL << 62) - now) {
                 strobe_.schedule(now + p_.free_delay);  // a whole picosecond: no rounding
@@ -78,8 +86,7 @@ void Synchroniser::request(Time now)
         } else {
             double edge;
             Time when;
-            if (signal_.next_edge_picoseconds_certain(now, p_.aligned_delay, when) ||
-                (signal_.next_edge_after_certain(now, edge) && extended_picoseconds(edge, p_.aligned_delay, when))) {
+            if (signal_.next_edge_after_certain(now, edge) && extended_picoseconds(edge, p_.aligned_delay, when)) {
                 strobe_.schedule(when < now ? now : when);
                 return;
             }

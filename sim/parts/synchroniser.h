@@ -46,8 +46,9 @@ public:
     uint64_t handed_over() const { return handed_over_; }  // strobes that went to the timers in one call
 
 private:
-    // A rise of the request, out of line: the fall, as often, only re-arms
-    // and needs no stack frame.
+    // A rise of the request that pin_changed's steady aligned case does not
+    // settle: out of line, so that neither the fall (which only re-arms)
+    // nor that case needs its stack frame.
     __attribute__((noinline)) void request(Time now);
     void on_strobe(Time now);
     // The strobe's rise and end driven on the ports, which tell the pins'
