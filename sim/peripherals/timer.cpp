@@ -298,8 +298,10 @@ void Timer::capture_strobe(Timer& a, unsigned inputs_a, Timer& b, unsigned input
     // Neither timer's capture touches what the other's reads.
     const uint32_t channels_a = a.edge_channels(inputs_a);
     const uint32_t channels_b = b.edge_channels(inputs_b);
-    if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.captures_by_ticks(now) &&
-                             b.captures_by_ticks(now),
+    // captures_by_ticks of both: channels only while running, and one
+    // clock for both.
+    if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.hz_ != 0 && now > a.base_time_ &&
+                             now > b.base_time_,
                          1)) {
         const uint64_t k = a.clock_.ticks_until(now - 1);
         a.capture(channels_a, a.counter_after(a.steps_by_tick(k)));
