@@ -424,8 +424,11 @@ uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 
 uint32_t Timer::read_capture(unsigned ch)
 {
-    if (ch <= config_.channels) {
-        sr_ &= ~kCcif[ch];  // reading the capture clears its flag
+    if (ch <= config_.channels && (sr_ & kCcif[ch])) {
+        // Reading the capture clears its flag. The line follows the flags
+        // at every change, so only a flag that was set can move it: the
+        // capture handler has mostly cleared it already.
+        sr_ &= ~kCcif[ch];
         update_line();
     }
     return ccr_[ch - 1];
