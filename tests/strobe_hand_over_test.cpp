@@ -14,7 +14,7 @@ namespace {
 constexpr int kTim15Irq = 116;
 
 struct Latched {
-    uint32_t events, ticks;       // CCR2 of TIM15, CCR1 of TIM16, as last latched
+    uint32_t events, ticks;       // CCR2 of TIM15, CCR1 of TIM16 where read at this request, else 0
     uint32_t sr15, sr16;          // before the registers are read
     uint64_t captures15, captures16;
     bool line15;
@@ -34,7 +34,7 @@ struct StrobeRun {
 struct Case {
     const char* what;
     sim::InputSignal::Params signal;
-    std::function<void()> setting;  // after the capture set-up, before the counters start
+    std::function<void()> setting;  // after the capture set-up and the counters' start
     unsigned read_every;            // CCRs read at every n-th strobe, else left to overcapture
 };
 
