@@ -77,6 +77,7 @@ Board::Board(BoardConfig config)
     }
     gpio_e.set_source(5, &signal);
     tim15.set_ti1_source(&signal);
+    synchroniser.hand_strobes_to(tim15, tim16);
     bind_handlers();
 }
 

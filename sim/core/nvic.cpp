@@ -20,22 +20,6 @@ void Nvic::reset()
     mark_dirty();
 }
 
-void Nvic::change_line(int irq, bool level)
-{
-    lines_[irq] = level;
-    if (level) {
-        set_pending(16 + irq);
-    }
-}
-
-void Nvic::set_pending(int exception)
-{
-    if (!pending_[exception]) {
-        pending_[exception] = true;
-        refresh(exception);
-    }
-}
-
 void Nvic::clear_pending(int exception)
 {
     if (pending_[exception]) {

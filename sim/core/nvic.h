@@ -28,7 +28,22 @@ public:
     }
     bool line(int irq) const { return lines_[irq]; }
 
-    void set_pending(int exception);
+    // Inline, as change_line: the capture and the period timers pend their
+    // lines once a strobe each. refresh() for an exception that was not
+    // pending, and so not takeable: it becomes takeable unless it is active
+    // or disabled, and otherwise neither its bit nor the best one changes.
+    void set_pending(int exception)
+    {
+        if (!pending_[exception]) {
+            pending_[exception] = true;
+            if (!active_[exception] && (exception < 16 || enabled_[exception - 16])) {
+                takeable_[exception >> 6] |= 1ULL << (exception & 63);
+                if (!dirty_) {
+                    consider(exception);
+                }
+            }
+        }
+    }
     void clear_pending(int exception);
     bool pending(int exception) const { return pending_[exception]; }
     bool active(int exception) const { return active_[exception]; }
@@ -93,7 +108,15 @@ public:
 
 private:
     void recompute();
-    void change_line(int irq, bool level);
+    // Inline into the timers' flag changes: a line rises and falls twice a
+    // strobe (the period timer's and the capture timer's).
+    void change_line(int irq, bool level)
+    {
+        lines_[irq] = level;
+        if (level) {
+            set_pending(16 + irq);
+        }
+    }
     bool takeable(int exception) const
     {
         if (!pending_[exception] || active_[exception]) {

@@ -36,6 +36,20 @@ Synchroniser::Synchroniser(Scheduler& scheduler, GpioPort& request_port, int req
     port_b_.drive(pin_b_, 0, 0);
 }
 
+void Synchroniser::hand_strobes_to(Timer& timer_a, Timer& timer_b)
+{
+    if (&port_a_ == &port_b_) {
+        // Two pulses on one port never repeat alone (pulse_repeats), and
+        // two on one pin are not one edge: the ports' way.
+        clear_hand_over();
+        return;
+    }
+    timer_a_ = &timer_a;
+    timer_b_ = &timer_b;
+    inputs_a_ = timer_a.inputs_on(port_a_, pin_a_);
+    inputs_b_ = timer_b.inputs_on(port_b_, pin_b_);
+}
+
 void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
 {
     if (!level) {
@@ -47,10 +61,23 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
     }
     armed_ = false;
     ++requests_;
+    // The steady aligned case in integers and doubles, with the long double
+    // path's result where it is certain (input_signal.h): the strobe's path
+    // at every request, here; every other case in request().
+    Time when;
+    if (p_.jitter <= 0.0 && p_.mode == Mode::Aligned &&
+        signal_.next_edge_picoseconds_certain(now, p_.aligned_delay, when)) {
+        strobe_.schedule(when < now ? now : when);
+        return;
+    }
+    request(now);
+}
+
+void Synchroniser::request(Time now)
+{
     if (p_.jitter <= 0.0) {
-        // The steady cases in integers and doubles, with the long double
-        // path's result where it is certain (input_signal.h,
-        // extended_picoseconds.h): the strobe's path at every request.
+        // The other steady cases, as certain as the one in pin_changed
+        // (extended_picoseconds.h).
         if (p_.mode == Mode::Free) {
             if (now < (1ULL << 62) && p_.free_delay < (1ULL << 62) - now) {
                 strobe_.schedule(now + p_.free_delay);  // a whole picosecond: no rounding
@@ -59,8 +86,7 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
         } else {
             double edge;
             Time when;
-            if (signal_.next_edge_picoseconds_certain(now, p_.aligned_delay, when) ||
-                (signal_.next_edge_after_certain(now, edge) && extended_picoseconds(edge, p_.aligned_delay, when))) {
+            if (signal_.next_edge_after_certain(now, edge) && extended_picoseconds(edge, p_.aligned_delay, when)) {
                 strobe_.schedule(when < now ? now : when);
                 return;
             }
@@ -97,6 +123,25 @@ void Synchroniser::on_strobe(Time now)
 {
     ++strobes_;
     const Time end = now + p_.pulse;
+    if (timer_a_ != nullptr && port_a_.pulse_rise_reaches_only(pin_a_, now, timer_a_) &&
+        port_b_.pulse_rise_reaches_only(pin_b_, now, timer_b_)) {
+        // Nobody watches either pin's falls: what the two drive_pulse below
+        // would do, their notifications in one call. The rise on A's pin
+        // changes nothing that B's checks look at.
+        if (strobe_end_.pending()) {
+            strobe_end_.cancel();
+        }
+        port_a_.repeat_pulse(pin_a_, end);
+        port_b_.repeat_pulse(pin_b_, end);
+        ++handed_over_;
+        Timer::capture_strobe(*timer_a_, inputs_a_, *timer_b_, inputs_b_, now);
+        return;
+    }
+    strobe_through_ports(now, end);
+}
+
+void Synchroniser::strobe_through_ports(Time now, Time end)
+{
     if (!port_a_.falls_watched(pin_a_) && !port_b_.falls_watched(pin_b_)) {
         // The timers capture on rising edges only: the strobe's end is a
         // level as a function of time, not an event.

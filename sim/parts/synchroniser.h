@@ -8,6 +8,7 @@
 #include "gpio.h"
 #include "input_signal.h"
 #include "scheduler.h"
+#include "timer.h"
 
 namespace sim {
 
@@ -32,11 +33,27 @@ public:
 
     void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
 
+    // The timers whose inputs the strobe pins are (the board's wiring). At
+    // each strobe where each pin's pulse repeats and its timer is its one
+    // watcher, the rise goes to both timers in one call, without the ports'
+    // notification; elsewhere (another watcher, a first pulse) the ports tell
+    // their watchers. clear_hand_over(): always the ports' way.
+    void hand_strobes_to(Timer& timer_a, Timer& timer_b);
+    void clear_hand_over() { timer_a_ = timer_b_ = nullptr; }
+
     uint64_t requests() const { return requests_; }
     uint64_t strobes() const { return strobes_; }
+    uint64_t handed_over() const { return handed_over_; }  // strobes that went to the timers in one call
 
 private:
+    // A rise of the request that pin_changed's steady aligned case does not
+    // settle: out of line, so that neither the fall (which only re-arms)
+    // nor that case needs its stack frame.
+    __attribute__((noinline)) void request(Time now);
     void on_strobe(Time now);
+    // The strobe's rise and end driven on the ports, which tell the pins'
+    // watchers: out of line, so that the hand-over needs no stack frame.
+    __attribute__((noinline)) void strobe_through_ports(Time now, Time end);
     void on_strobe_end(Time now);
 
     Scheduler& scheduler_;
@@ -46,9 +63,13 @@ private:
     GpioPort& port_b_;
     int pin_b_;
     Params p_;
+    Timer* timer_a_ = nullptr;  // the strobe pins' timers, or none
+    Timer* timer_b_ = nullptr;
+    unsigned inputs_a_ = 0, inputs_b_ = 0;  // which of their inputs the pins are
     bool armed_ = true;
     uint64_t requests_ = 0;
     uint64_t strobes_ = 0;
+    uint64_t handed_over_ = 0;
     MemberEvent<Synchroniser, &Synchroniser::on_strobe> strobe_;
     MemberEvent<Synchroniser, &Synchroniser::on_strobe_end> strobe_end_;
 };

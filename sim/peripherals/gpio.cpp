@@ -179,17 +179,8 @@ void GpioPort::end_pulses_due(Time now)
 void GpioPort::drive_pulse(int pin, Time until, Time now)
 {
     const uint32_t bit = 1u << pin;
-    if (__builtin_expect(pulse_mask_ == bit && now >= pulse_end_[pin] &&
-                             !((port_drive_mask() | source_mask_ | falls_watched_mask_) & bit),
-                         1)) {
-        // The pin's own last pulse has ended and nothing else pulses (a
-        // strobe line, pulse after pulse): the pin was low since that end and
-        // rises now, and no other pin's level changes.
-        external_[pin] = 1;
-        external_levels_ |= bit;
-        pulse_end_[pin] = until;
-        // settled_ still holds the last pulse's high: a pulse is ended in
-        // the drive state only where the port's levels are next resolved.
+    if (__builtin_expect(pulse_repeats(pin, now), 1)) {
+        repeat_pulse(pin, until);
         if (watched_mask_ & bit) {
             notify(bit, settled_, now);
         }

@@ -78,6 +78,24 @@ public:
     // function of time: the fall is no event. Only for a pin whose falls
     // nobody watches; otherwise the caller drives the fall at its time.
     void drive_pulse(int pin, Time until, Time now);
+    // The synchroniser's hand-over (synchroniser.h): whether drive_pulse
+    // would now take its steady case on this pin (pulse_repeats) and tell
+    // only `watcher`, as the pin's one watcher, of a rise to 1. Then
+    // repeat_pulse does drive_pulse's part but the notification, which the
+    // caller owes the watcher: pin_changed(port, pin, true, now).
+    bool pulse_rise_reaches_only(int pin, Time now, const PinWatcher* watcher) const
+    {
+        return pulse_repeats(pin, now) && ((settled_ >> pin) & 1) && sole_watcher_[pin] == watcher;
+    }
+    void repeat_pulse(int pin, Time until)
+    {
+        // The pin was low since its last pulse's end and rises now; settled_
+        // still holds that pulse's high: a pulse is ended in the drive state
+        // only where the port's levels are next resolved.
+        external_[pin] = 1;
+        external_levels_ |= 1u << pin;
+        pulse_end_[pin] = until;
+    }
     // Notified after every write that changes the port's configuration.
     void watch_configuration(PinWatcher* watcher) { config_watchers_.push_back(watcher); }
 
@@ -117,6 +135,14 @@ private:
         }
     }
     void end_pulses_due(Time now);
+    // The pin's own last pulse has ended and nothing else pulses (a strobe
+    // line, pulse after pulse): the next pulse changes no other pin's level.
+    bool pulse_repeats(int pin, Time now) const
+    {
+        const uint32_t bit = 1u << pin;
+        return pulse_mask_ == bit && now >= pulse_end_[pin] &&
+               !((port_drive_mask() | source_mask_ | falls_watched_mask_) & bit);
+    }
     // Recompute levels, notify watchers of changes. Inline up to the
     // notification: most writes change no pin that anybody watches.
     void settle(Time now)

@@ -59,7 +59,7 @@ uint64_t Timer::steps_until(Time t) const
     return steps_by_tick(clock_.ticks_until(t));
 }
 
-uint64_t Timer::steps_by_tick(uint64_t k) const
+inline uint64_t Timer::steps_by_tick(uint64_t k) const
 {
     if (!external_clock()) {
         return k;
@@ -165,6 +165,34 @@ void Timer::schedule_update()
     }
 }
 
+void Timer::start_run(uint64_t period)
+{
+    run_period_ = period;
+    run_hz_ = clock_.hz();
+    const unsigned __int128 ps = static_cast<unsigned __int128>(period) * kPicosecondsPerSecond;
+    run_ps_ = run_hz_ != 0 && ps % run_hz_ == 0 ? static_cast<Time>(ps / run_hz_) : 0;
+    known_step_ = UINT64_MAX;
+}
+
+inline Time Timer::tick_after_period(uint64_t period)
+{
+    // Where a period of ticks is a whole number of picoseconds, the tick a
+    // period after a tick whose time is known is exactly that much later:
+    // time_of_tick rounds both up by the same fraction. The update of a
+    // basic timer, period after period, then needs no division.
+    const uint64_t from = update_step_;
+    update_step_ += period;
+    if (__builtin_expect(period != run_period_ || clock_.hz() != run_hz_, 0)) {
+        start_run(period);
+    }
+    const Time t = run_ps_ != 0 && from == known_step_ && known_time_ <= kNever - 1 - run_ps_
+                       ? known_time_ + run_ps_
+                       : clock_.time_of_tick(update_step_);
+    known_step_ = update_step_;
+    known_time_ = t;
+    return t;
+}
+
 void Timer::on_update(Time now)
 {
     if (external_clock() && ti1_signal_ != nullptr && ti1_signal_->noisy() && steps_until(now) < update_step_) {
@@ -187,29 +215,6 @@ void Timer::on_update(Time now)
     const uint64_t period = (uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1);
     const Time t = tick_after_period(period);
     update_.schedule(t < now ? now : t);
-}
-
-Time Timer::tick_after_period(uint64_t period)
-{
-    // Where a period of ticks is a whole number of picoseconds, the tick a
-    // period after a tick whose time is known is exactly that much later:
-    // time_of_tick rounds both up by the same fraction. The update of a
-    // basic timer, period after period, then needs no division.
-    const uint64_t from = update_step_;
-    update_step_ += period;
-    if (period != run_period_ || clock_.hz() != run_hz_) {
-        run_period_ = period;
-        run_hz_ = clock_.hz();
-        const unsigned __int128 ps = static_cast<unsigned __int128>(period) * kPicosecondsPerSecond;
-        run_ps_ = run_hz_ != 0 && ps % run_hz_ == 0 ? static_cast<Time>(ps / run_hz_) : 0;
-        known_step_ = UINT64_MAX;
-    }
-    const Time t = run_ps_ != 0 && from == known_step_ && known_time_ <= kNever - 1 - run_ps_
-                       ? known_time_ + run_ps_
-                       : clock_.time_of_tick(update_step_);
-    known_step_ = update_step_;
-    known_time_ = t;
-    return t;
 }
 
 void Timer::update_event(Time, bool from_overflow)
@@ -250,9 +255,8 @@ inline uint32_t Timer::captured(Time now) const
     // reference (the strobe's case) that tick is too, and the count before it
     // is the count after the ticks up to now - 1 ps: its time need not be
     // known.
-    return __builtin_expect(hz_ != 0 && running_ && now > base_time_, 1)
-               ? counter_after(steps_by_tick(clock_.ticks_until(now - 1)))
-               : captured_in_general(now);
+    return __builtin_expect(captures_by_ticks(now), 1) ? counter_after(steps_by_tick(clock_.ticks_until(now - 1)))
+                                                       : captured_in_general(now);
 }
 
 inline void Timer::latch(unsigned channel, uint32_t value)
@@ -263,6 +267,53 @@ inline void Timer::latch(unsigned channel, uint32_t value)
     ccr_[channel - 1] = value;
     sr_ |= kCcif[channel];
     ++captures_[channel];
+}
+
+inline void Timer::capture(uint32_t channels, uint32_t value)
+{
+    // One edge latches one count into each channel it captures on; the
+    // line follows the flags once they are all set.
+    for (; channels != 0; channels &= channels - 1) {
+        latch(static_cast<unsigned>(__builtin_ctz(channels)), value);
+    }
+    update_line();
+}
+
+unsigned Timer::inputs_on(const GpioPort& port, int pin) const
+{
+    unsigned inputs = 0;
+    if (pin == config_.ti1.pin && &port == config_.ti1.port) {
+        inputs |= 1u;
+    }
+    if (pin == config_.ti2.pin && &port == config_.ti2.port) {
+        inputs |= 2u;
+    }
+    return inputs;
+}
+
+void Timer::capture_strobe(Timer& a, unsigned inputs_a, Timer& b, unsigned inputs_b, Time now)
+{
+    // Computed here, at the strobe: what each edge captures, then one
+    // tick count for both timers (the capture timers share their clock).
+    // Neither timer's capture touches what the other's reads.
+    const uint32_t channels_a = a.edge_channels(inputs_a);
+    const uint32_t channels_b = b.edge_channels(inputs_b);
+    // captures_by_ticks of both: channels only while running, and one
+    // clock for both.
+    if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.hz_ != 0 && now > a.base_time_ &&
+                             now > b.base_time_,
+                         1)) {
+        const uint64_t k = a.clock_.ticks_until(now - 1);
+        a.capture(channels_a, a.counter_after(a.steps_by_tick(k)));
+        b.capture(channels_b, b.counter_after(b.steps_by_tick(k)));
+        return;
+    }
+    if (channels_a != 0) {
+        a.capture(channels_a, a.captured(now));
+    }
+    if (channels_b != 0) {
+        b.capture(channels_b, b.captured(now));
+    }
 }
 
 void Timer::inject_capture(unsigned channel, uint32_t value)
@@ -299,13 +350,7 @@ void Timer::pin_changed(GpioPort& port, int pin, bool level, Time now)
     if (channels == 0) {
         return;
     }
-    // One edge latches one count into each channel it captures on; the
-    // line follows the flags once they are all set.
-    const uint32_t value = captured(now);
-    for (; channels != 0; channels &= channels - 1) {
-        latch(static_cast<unsigned>(__builtin_ctz(channels)), value);
-    }
-    update_line();
+    capture(channels, captured(now));
 }
 
 void Timer::decode_capturing()
@@ -379,8 +424,11 @@ uint32_t Timer::read(uint32_t offset, unsigned size, Time now)
 
 uint32_t Timer::read_capture(unsigned ch)
 {
-    if (ch <= config_.channels) {
-        sr_ &= ~kCcif[ch];  // reading the capture clears its flag
+    if (ch <= config_.channels && (sr_ & kCcif[ch])) {
+        // Reading the capture clears its flag. The line follows the flags
+        // at every change, so only a flag that was set can move it: the
+        // capture handler has mostly cleared it already.
+        sr_ &= ~kCcif[ch];
         update_line();
     }
     return ccr_[ch - 1];

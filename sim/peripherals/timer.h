@@ -56,6 +56,15 @@ public:
     void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
     bool wants_falling_edges() const override { return false; }  // captures on rising edges only
 
+    // The synchroniser's strobe handed over without the port's notification
+    // (synchroniser.h). inputs_on: which inputs a pin is (bit 0 TI1, bit 1
+    // TI2), asked once at the wiring. capture_strobe: a rise at `now` on
+    // such a pin of `a` and one of `b`, the same as a.pin_changed(.., true,
+    // now) and then b's; where both count by one kernel clock past their
+    // references, the ticks up to the edge are worked out once for both.
+    unsigned inputs_on(const GpioPort& port, int pin) const;
+    static void capture_strobe(Timer& a, unsigned inputs_a, Timer& b, unsigned inputs_b, Time now);
+
     // Test access: a latched value with its flag, or status flags, as the
     // hardware would have left them.
     void inject_capture(unsigned channel, uint32_t value);
@@ -77,7 +86,8 @@ private:
     void decode_ti1_counted();
     uint64_t current_hz() const;
     uint64_t steps_until(Time t) const;   // counting steps in (0, t]
-    uint64_t steps_by_tick(uint64_t k) const;  // counting steps by kernel tick k
+    // Counting steps by kernel tick k. Inline: each capture asks it.
+    __attribute__((always_inline)) inline uint64_t steps_by_tick(uint64_t k) const;
     uint32_t counter_after(uint64_t steps) const;  // the count once `steps` steps are done (running)
     Time time_of_step(uint64_t s) const;  // when step s happens (with a noisy input: at most kNoiseReach ahead)
     static constexpr uint64_t kNoiseReach = 30;  // seconds
@@ -85,10 +95,26 @@ private:
     void rebase(Time now);                // the same, and the update scheduled from it
     void schedule_update();
     void on_update(Time now);
-    Time tick_after_period(uint64_t period);  // update_step_ moved on by period; the time of its tick
+    // update_step_ moved on by period; the time of its tick. Inline into
+    // on_update, the period timer's every update; a new period or clock out
+    // of line.
+    inline Time tick_after_period(uint64_t period);
+    __attribute__((noinline)) void start_run(uint64_t period);
     void update_event(Time now, bool from_overflow);
     inline uint32_t captured(Time now) const;             // the count an edge at now latches
     inline void latch(unsigned channel, uint32_t value);  // into CCRx, with its flags; the line is the caller's
+    inline void capture(uint32_t channels, uint32_t value);  // one edge's count into these channels, then the line
+    // The channels a rising edge on these inputs captures, while the counter runs.
+    uint32_t edge_channels(unsigned inputs) const
+    {
+        if (!running_) {
+            return 0;
+        }
+        return ((inputs & 1u) ? edge_captures_[0] : 0) | ((inputs & 2u) ? edge_captures_[1] : 0);
+    }
+    // captured()'s own case, where the count before the edge's tick needs
+    // only the ticks up to now - 1 ps.
+    bool captures_by_ticks(Time now) const { return hz_ != 0 && running_ && now > base_time_; }
     // The count an edge at `now` latches, before the counting reference or
     // with the counter stopped: out of line, the strobe's path needs none of it.
     __attribute__((noinline)) uint32_t captured_in_general(Time now) const;
