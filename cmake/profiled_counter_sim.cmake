@@ -59,7 +59,7 @@ add_custom_target(counter_sim_instrumented
 
 add_custom_command(OUTPUT ${profile_root}/trained
   COMMAND ${CMAKE_COMMAND} -DSIM=${instrumented_dir}/counter-sim -DPROFILE=${profile_data}
-          -DPROFILED_BUILD=${profiled_dir} -DSTAMP=${profile_root}/trained
+          -DPROFILED_BUILD=${profiled_dir} -DPROGRAM=${CMAKE_BINARY_DIR}/counter-sim -DSTAMP=${profile_root}/trained
           -P ${CMAKE_SOURCE_DIR}/cmake/train_counter_sim.cmake
   DEPENDS ${instrumented_dir}/counter-sim ${CMAKE_SOURCE_DIR}/cmake/train_counter_sim.cmake
   COMMENT "Training counter-sim for its profile")

@@ -1,14 +1,16 @@
 # The training of the instrumented counter-sim (profiled_counter_sim.cmake):
 # the ideal 10 MHz world and two realistic ones, each run short, since users
 # run both. Run with -DSIM=program -DPROFILE=folder of the profile data
-# -DPROFILED_BUILD=nested build that compiles with it -DSTAMP=file written last.
+# -DPROFILED_BUILD=nested build that compiles with it -DPROGRAM=the program it
+# links -DSTAMP=file written last.
 set(runs
   "--seconds 1"
   "--seconds 0.5 --jitter 1e-9"
   "--seconds 0.5 --noise tcxo")
 
-# Counts add up over runs: a new training starts from none.
-file(REMOVE ${STAMP})
+# Counts add up over runs: a new training starts from none. The program of
+# the older sources goes, so that a failed training leaves none behind.
+file(REMOVE ${STAMP} ${PROGRAM})
 file(REMOVE_RECURSE ${PROFILE})
 file(MAKE_DIRECTORY ${PROFILE})
 foreach(run ${runs})
@@ -17,8 +19,10 @@ foreach(run ${runs})
                   OUTPUT_FILE ${PROFILE}/training.out ERROR_FILE ${PROFILE}/training.err
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
+    file(READ ${PROFILE}/training.err errors LIMIT 2000)
+    string(STRIP "${errors}" errors)
     message(FATAL_ERROR "The training run of the instrumented counter-sim failed (${status}): "
-                        "counter-sim --fast ${run}; its output is in ${PROFILE}/training.out and .err. "
+                        "counter-sim --fast ${run}\n${errors}\nIts output is in ${PROFILE}/training.out and .err. "
                         "-DCOUNTER_SIM_PROFILE=OFF builds counter-sim without a profile.")
   endif()
 endforeach()
