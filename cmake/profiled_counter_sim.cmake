@@ -45,7 +45,7 @@ foreach(phase instrumented profiled)
     COMMENT "Configuring the ${phase} build of counter-sim" VERBATIM)
   # A Makefile build shares this build's job slots with the nested one.
   if(CMAKE_GENERATOR MATCHES "Makefiles")
-    set(${phase}_build $(MAKE) -C ${${phase}_dir} counter-sim)
+    set(${phase}_build $(MAKE) --no-print-directory -C ${${phase}_dir} counter-sim)
   else()
     set(${phase}_build ${CMAKE_COMMAND} --build ${${phase}_dir} --target counter-sim)
   endif()
