@@ -36,9 +36,8 @@ uint32_t finish_point_then(unsigned cycles, uint32_t value);
 
 namespace detail {
 
-// After the model's part of an access the parts are fetched again rather
-// than kept across the model's call: the common access then keeps nothing
-// in a register of its caller's.
+// The point after the model's part of an access: inline while it only
+// moves the clock, the rest out of line.
 inline uint32_t point_then(unsigned sim::Cpu::Costs::*cost, uint32_t value)
 {
     sim::Cpu& cpu = *sim::access_target.cpu;
