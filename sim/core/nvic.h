@@ -36,8 +36,8 @@ public:
     {
         if (!pending_[exception]) {
             pending_[exception] = true;
-            if (!active_[exception] && (exception < 16 || enabled_[exception - 16])) {
-                takeable_[exception >> 6] |= 1ULL << (exception & 63);
+            if (takeable(exception)) {
+                set(takeable_, exception, true);
                 if (!dirty_) {
                     consider(exception);
                 }
