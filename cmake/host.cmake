@@ -51,10 +51,14 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-add_executable(firmware_tests ${TEST_SOURCES})
+# Compiled on their own: only the link waits for counter-sim, which the
+# command-line tests run (built with its profile, it comes late).
+add_library(firmware_test_objects OBJECT ${TEST_SOURCES})
+target_link_libraries(firmware_test_objects PRIVATE firmware board_models GTest::gtest)
+target_compile_options(firmware_test_objects PRIVATE -funsigned-char)
+add_executable(firmware_tests $<TARGET_OBJECTS:firmware_test_objects>)
 # The whole firmware is linked: the board binds its handlers by name only.
 target_link_libraries(firmware_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models GTest::gtest GTest::gtest_main)
-target_compile_options(firmware_tests PRIVATE -funsigned-char)
 # Every test runs in a process of its own: the firmware's once-only flags and
 # globals start from their reset values, as on a freshly reset board.
 gtest_discover_tests(firmware_tests DISCOVERY_TIMEOUT 60)
@@ -77,16 +81,26 @@ list(FILTER COUNTER_SOURCES EXCLUDE REGEX ".*/counter_sim_main\\.cpp$")
 add_library(counter_session STATIC ${COUNTER_SOURCES})
 target_include_directories(counter_session PUBLIC ${CMAKE_SOURCE_DIR}/counter_sim)
 target_link_libraries(counter_session PUBLIC board_models)
-add_executable(counter-sim ${CMAKE_SOURCE_DIR}/counter_sim/counter_sim_main.cpp)
-target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
+# Built with the profile of a training run (cmake/profiled_counter_sim.cmake)
+# unless turned off; the sanitizers' build and other compilers than GCC build
+# the plain program.
+option(COUNTER_SIM_PROFILE "Build counter-sim with the profile of a training run" ON)
+if(COUNTER_SIM_PROFILE AND NOT COUNTER_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(cmake/profiled_counter_sim.cmake)
+else()
+  add_executable(counter-sim ${CMAKE_SOURCE_DIR}/counter_sim/counter_sim_main.cpp)
+  target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
+  set(COUNTER_SIM_BINARY $<TARGET_FILE:counter-sim>)
+endif()
 
 # Resident memory of a long run (bench/long_run_memory.cpp).
 add_executable(long_run_memory_bench ${CMAKE_SOURCE_DIR}/bench/long_run_memory.cpp)
 target_link_libraries(long_run_memory_bench PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
 
 # The command-line tests run the program itself.
+target_link_libraries(firmware_test_objects PRIVATE counter_session)
 target_link_libraries(firmware_tests PRIVATE counter_session)
-target_compile_definitions(firmware_tests PRIVATE COUNTER_SIM_PATH="$<TARGET_FILE:counter-sim>")
+target_compile_definitions(firmware_test_objects PRIVATE COUNTER_SIM_PATH="${COUNTER_SIM_BINARY}")
 add_dependencies(firmware_tests counter-sim)
 
 # counter-log, the logger for the counter's serial output (tools/), and its
@@ -131,7 +145,7 @@ foreach(entry ${COUNTER_LOG_TESTS})
   endif()
   # 77: run.py found python3-serial, -numpy, -matplotlib or -scipy missing (outside CI).
   set_tests_properties(counter_log_${name} PROPERTIES
-    ENVIRONMENT "COUNTER_SIM=$<TARGET_FILE:counter-sim>;PYTHONDONTWRITEBYTECODE=1"
+    ENVIRONMENT "COUNTER_SIM=${COUNTER_SIM_BINARY};PYTHONDONTWRITEBYTECODE=1"
     SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
 
