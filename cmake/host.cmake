@@ -83,9 +83,13 @@ target_include_directories(counter_session PUBLIC ${CMAKE_SOURCE_DIR}/counter_si
 target_link_libraries(counter_session PUBLIC board_models)
 # Built with the profile of a training run (cmake/profiled_counter_sim.cmake)
 # unless turned off; the sanitizers' build and other compilers than GCC build
-# the plain program.
+# the plain program, and so does a build folder whose path has a space, which
+# the profile's flags cannot hold.
 option(COUNTER_SIM_PROFILE "Build counter-sim with the profile of a training run" ON)
-if(COUNTER_SIM_PROFILE AND NOT COUNTER_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(COUNTER_SIM_PROFILE AND CMAKE_BINARY_DIR MATCHES " ")
+  message(STATUS "counter-sim is built without a profile: the build folder's path has a space (${CMAKE_BINARY_DIR})")
+endif()
+if(COUNTER_SIM_PROFILE AND NOT COUNTER_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_BINARY_DIR MATCHES " ")
   include(cmake/profiled_counter_sim.cmake)
 else()
   add_executable(counter-sim ${CMAKE_SOURCE_DIR}/counter_sim/counter_sim_main.cpp)

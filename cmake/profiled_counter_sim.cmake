@@ -8,10 +8,6 @@
 # rebuilds the instrumented program, trains it again and rebuilds the
 # profiled one: the profile is never older than the sources. The unit tests
 # keep linking this build's plain libraries.
-if(CMAKE_BINARY_DIR MATCHES " ")
-  message(FATAL_ERROR "The build folder's path has a space, which the profile's flags cannot hold: "
-                      "${CMAKE_BINARY_DIR} (-DCOUNTER_SIM_PROFILE=OFF builds counter-sim without a profile)")
-endif()
 set(profile_root ${CMAKE_BINARY_DIR}/counter-sim-profile)
 set(instrumented_dir ${profile_root}/instrumented)
 set(profiled_dir ${profile_root}/profiled)
