@@ -29,6 +29,7 @@ Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config
     }
     hz_ = current_hz();
     clock_ = TickClock(hz_);
+    renew_strobe_path();
 }
 
 uint64_t Timer::current_hz() const
@@ -139,6 +140,7 @@ void Timer::set_reference(Time now)
     }
     base_time_ = now;
     base_steps_ = steps_known ? steps : steps_until(now);
+    renew_strobe_path();
 }
 
 void Timer::rebase(Time now)
@@ -205,6 +207,11 @@ void Timer::on_update(Time now)
     base_count_ = 0;
     base_prescale_ = 0;
     update_event(now, true);
+    // renew_strobe_count() at this reference, with the count and the
+    // prescaler's at 0 and the active ARR loaded. (EGR's update, the other
+    // one, renews it with the rebase that follows.)
+    count_origin_ = 0 - base_steps_;
+    count_top_ = arr_active_;
     if (external_clock()) {
         schedule_update();
         return;
@@ -296,16 +303,16 @@ void Timer::capture_strobe(Timer& a, unsigned inputs_a, Timer& b, unsigned input
     // Computed here, at the strobe: what each edge captures, then one
     // tick count for both timers (the capture timers share their clock).
     // Neither timer's capture touches what the other's reads.
-    const uint32_t channels_a = a.edge_channels(inputs_a);
-    const uint32_t channels_b = b.edge_channels(inputs_b);
+    const uint32_t channels_a = a.strobe_channels_[inputs_a & 3u];
+    const uint32_t channels_b = b.strobe_channels_[inputs_b & 3u];
     // captures_by_ticks of both: channels only while running, and one
     // clock for both.
     if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.hz_ != 0 && now > a.base_time_ &&
                              now > b.base_time_,
                          1)) {
         const uint64_t k = a.clock_.ticks_until(now - 1);
-        a.capture(channels_a, a.counter_after(a.steps_by_tick(k)));
-        b.capture(channels_b, b.counter_after(b.steps_by_tick(k)));
+        a.capture(channels_a, a.strobe_count_after(a.steps_by_tick(k)));
+        b.capture(channels_b, b.strobe_count_after(b.steps_by_tick(k)));
         return;
     }
     if (channels_a != 0) {
@@ -388,6 +395,7 @@ void Timer::decode_edge_captures()
             }
         }
     }
+    renew_strobe_path();
 }
 
 void Timer::clocks_changed(Time now)
@@ -559,6 +567,7 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
     case TISEL: tisel_ = value; break;
     default: break;
     }
+    renew_strobe_path();  // whatever of the counting the write changed
 }
 
 }  // namespace sim

@@ -104,13 +104,39 @@ private:
     inline uint32_t captured(Time now) const;             // the count an edge at now latches
     inline void latch(unsigned channel, uint32_t value);  // into CCRx, with its flags; the line is the caller's
     inline void capture(uint32_t channels, uint32_t value);  // one edge's count into these channels, then the line
-    // The channels a rising edge on these inputs captures, while the counter runs.
-    uint32_t edge_channels(unsigned inputs) const
+    // What the strobe's path reads instead of working it out again at every
+    // strobe (capture_strobe): the channels a rising edge on inputs i
+    // captures while the counter runs, and the count after s steps without
+    // a prescaler, count_origin_ + s wrapped past count_top_. Renewed by
+    // renew_strobe_path() wherever their inputs change: the counting
+    // reference and running_ (set_reference, on_update), the active ARR
+    // and PSC (update_event, write_register), the captures an edge takes
+    // (decode_edge_captures).
+    void renew_strobe_path()
     {
-        if (!running_) {
-            return 0;
+        for (unsigned i = 0; i < 4; ++i) {
+            strobe_channels_[i] =
+                running_ ? ((i & 1u) ? edge_captures_[0] : 0) | ((i & 2u) ? edge_captures_[1] : 0) : 0;
         }
-        return ((inputs & 1u) ? edge_captures_[0] : 0) | ((inputs & 2u) ? edge_captures_[1] : 0);
+        renew_strobe_count();
+    }
+    // Its count alone, where neither running_ nor the captures change (an update).
+    void renew_strobe_count()
+    {
+        count_origin_ = uint64_t(base_count_) + base_prescale_ - base_steps_;
+        count_top_ = arr_active_ >= base_count_ ? arr_active_ : 0xFFFF;
+    }
+    // counter_after(steps) from what renew_strobe_path() kept.
+    uint32_t strobe_count_after(uint64_t steps) const
+    {
+        if (__builtin_expect(psc_active_ != 0, 0)) {
+            return counter_after(steps);
+        }
+        uint64_t c = count_origin_ + steps;
+        if (c > count_top_) {
+            c -= count_top_ + 1;  // an overflow whose event has not fired yet
+        }
+        return static_cast<uint32_t>(c & 0xFFFF);
     }
     // captured()'s own case, where the count before the edge's tick needs
     // only the ticks up to now - 1 ps.
@@ -160,6 +186,8 @@ private:
     uint32_t capturing_ = 0;  // bit x: channel x captures TIx on its rising edges
     uint32_t edge_captures_[2] = {0, 0};  // the channels a rising edge of TI1, TI2's pin captures
     uint32_t psc_active_ = 0, arr_active_ = 0xFFFF;
+    uint32_t strobe_channels_[4] = {0, 0, 0, 0};  // renew_strobe_path()
+    uint64_t count_origin_ = 0, count_top_ = 0xFFFF;
 
     // Counting reference: at base_time_ the counter held base_count_ and the
     // prescaler counter base_prescale_; base_steps_ = steps_until(base_time_).
