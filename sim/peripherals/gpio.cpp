@@ -35,6 +35,7 @@ void GpioPort::reconfigure()
         if (pull(pin) == 1) pullup_mask_ |= bit;
     }
     push_pull_mask_ = output_mask_ & ~otyper_ & ~source_mask_;
+    renew_pulse_free();
 }
 
 void GpioPort::set_source(int pin, const PinSource* source)
@@ -46,6 +47,7 @@ void GpioPort::set_source(int pin, const PinSource* source)
         source_mask_ &= ~(1u << pin);
     }
     push_pull_mask_ = output_mask_ & ~otyper_ & ~source_mask_;
+    renew_pulse_free();
 }
 
 bool GpioPort::level(int pin, Time now) const

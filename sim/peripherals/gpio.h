@@ -71,6 +71,7 @@ public:
         if (watcher->wants_falling_edges()) {
             falls_watched_mask_ |= 1u << pin;
         }
+        renew_pulse_free();
     }
     // Whether a watcher of the pin wants to hear its falling edges.
     bool falls_watched(int pin) const { return (falls_watched_mask_ >> pin) & 1; }
@@ -109,6 +110,10 @@ public:
 
 private:
     void reconfigure();           // recompute the cached driver masks
+    // The pins that neither the port drives in any output state, nor a fast
+    // source, nor a watcher of falls: renewed wherever those masks change
+    // (reconfigure, set_source, watch).
+    void renew_pulse_free() { pulse_free_mask_ = ~(output_mask_ | alt_driven_mask_ | source_mask_ | falls_watched_mask_); }
     // The pins the port's own drivers hold: push-pull outputs, open-drain
     // outputs at 0, and alternate functions whose peripheral drives the pin.
     uint32_t port_drive_mask() const
@@ -140,8 +145,10 @@ private:
     bool pulse_repeats(int pin, Time now) const
     {
         const uint32_t bit = 1u << pin;
+        // pulse_free_mask_ settles a strobe line without the driver masks;
+        // an output pin still counts where its open drain is released.
         return pulse_mask_ == bit && now >= pulse_end_[pin] &&
-               !((port_drive_mask() | source_mask_ | falls_watched_mask_) & bit);
+               ((pulse_free_mask_ & bit) || !((port_drive_mask() | source_mask_ | falls_watched_mask_) & bit));
     }
     // Recompute levels, notify watchers of changes. Inline up to the
     // notification: most writes change no pin that anybody watches.
@@ -196,6 +203,7 @@ private:
     uint32_t settled_ = 0;  // last resolved levels of the pins without a fast source
     uint32_t watched_mask_ = 0;  // pins with a watcher
     uint32_t falls_watched_mask_ = 0;  // pins with a watcher of falling edges
+    uint32_t pulse_free_mask_ = 0;     // renew_pulse_free()
     // Pulses driven by drive_pulse not yet ended in the drive state, and
     // their ends: ended where the levels are next resolved, and seen as
     // ended by level() from their end on.
