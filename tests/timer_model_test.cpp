@@ -107,6 +107,35 @@ TEST_F(TimerModel, WritesWithoutTheBusClockAreLost)
     EXPECT_EQ(TIM7->ARR, 0xFFFFu);
 }
 
+// A model's bus clock is its enable bit as the last write of the RCC's
+// register left it: off and on again, by its own bit and not a neighbour's.
+TEST_F(TimerModel, BusClockFollowsEveryWriteOfItsEnableBit)
+{
+    struct Case {
+        const char* what;
+        REG32* enable;  // the RCC register
+        uint32_t bit, neighbour;
+        REG32* reg;     // a register that keeps what is written
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"TIM7", &RCC->APB1LENR, RCC_APB1LENR_TIM7EN, RCC_APB1LENR_TIM6EN, &TIM7->ARR, 239},
+        {"TIM15", &RCC->APB2ENR, RCC_APB2ENR_TIM15EN, RCC_APB2ENR_TIM16EN, &TIM15->PSC, 7},
+        {"GPIOC", &RCC->AHB4ENR, RCC_AHB4ENR_GPIOCEN, RCC_AHB4ENR_GPIOBEN, &GPIOC->OSPEEDR, 0x5A5Au},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *c.enable = c.bit | c.neighbour;
+        *c.reg = c.value;
+        EXPECT_EQ(*c.reg, c.value);
+        *c.enable = c.neighbour;  // off
+        EXPECT_EQ(*c.reg, 0u);
+        *c.reg = c.value + 1;     // lost
+        *c.enable = c.bit;        // on again, the neighbour off
+        EXPECT_EQ(*c.reg, c.value);
+    }
+}
+
 class CaptureTimers : public TimerModel {
 protected:
     void SetUp() override

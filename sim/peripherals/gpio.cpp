@@ -12,10 +12,9 @@ constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, ID
 }
 
 GpioPort::GpioPort(Bus& bus, Rcc& rcc, char letter, Reset reset)
-    : enable_word_(rcc.enable_word(RccEnable::AHB4)),
-      enable_mask_(1u << static_cast<unsigned>(letter - 'A')), letter_(letter), moder_(reset.moder), ospeedr_(reset.ospeedr),
-      pupdr_(reset.pupdr)
+    : letter_(letter), moder_(reset.moder), ospeedr_(reset.ospeedr), pupdr_(reset.pupdr)
 {
+    rcc.mirror_enable(RccEnable::AHB4, static_cast<unsigned>(letter - 'A'), &clocked_);
     std::snprintf(name_, sizeof name_, "GPIO%c", letter);
     external_.fill(-1);
     alt_af_.fill(-1);

@@ -51,7 +51,7 @@ public:
     unsigned alternate(int pin) const { return (afr_[pin / 8] >> (4 * (pin % 8))) & 0xF; }
     unsigned pull(int pin) const { return (pupdr_ >> (2 * pin)) & 3; }
     bool routed_to(int pin, unsigned af) const { return mode(pin) == Alternate && alternate(pin) == af; }
-    bool clocked() const { return (enable_word_ & enable_mask_) != 0; }
+    bool clocked() const { return clocked_; }
 
     bool level(int pin, Time now) const;
     bool port_drives(int pin) const { return (port_drive_mask() >> pin) & 1; }  // the port itself drives the pin
@@ -182,10 +182,9 @@ private:
     __attribute__((noinline)) void start_pulse(int pin, Time until, Time now);
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
-    // The RCC's enable register and this port's bit in it, looked at on
-    // every access.
-    const uint32_t& enable_word_;
-    uint32_t enable_mask_;
+    // The port's enable bit in the RCC, looked at on every access: the
+    // RCC keeps it (Rcc::mirror_enable).
+    bool clocked_ = false;
     char letter_;
     char name_[8];
     uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0;

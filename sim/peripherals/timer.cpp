@@ -13,9 +13,9 @@ constexpr uint32_t kCcof[3] = {0, 1u << 9, 1u << 10};
 }  // namespace
 
 Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config)
-    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), enable_word_(rcc.enable_word(config.enable_reg)),
-      enable_mask_(1u << config.enable_bit), update_(scheduler, this)
+    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), update_(scheduler, this)
 {
+    rcc_.mirror_enable(config_.enable_reg, config_.enable_bit, &clocked_);
     bus.map(config_.base, 0x400, this);
     rcc_.add_listener(this);
     for (const Input* in : {&config_.ti1, &config_.ti2}) {

@@ -80,7 +80,7 @@ public:
     bool counting() const { return running_; }
 
 private:
-    bool clocked() const { return (enable_word_ & enable_mask_) != 0; }
+    bool clocked() const { return clocked_; }
     bool external_clock() const { return external_clock_; }  // counting TI1's edges, decoded from SMCR
     bool decode_external_clock() const;
     void decode_ti1_counted();
@@ -168,10 +168,9 @@ private:
     Nvic& nvic_;
     Rcc& rcc_;
     Config config_;
-    // The RCC's enable register and this timer's bit in it, looked at on
-    // every access.
-    const uint32_t& enable_word_;
-    uint32_t enable_mask_;
+    // The timer's enable bit in the RCC, looked at on every access: the
+    // RCC keeps it (Rcc::mirror_enable).
+    bool clocked_ = false;
     const InputSignal* ti1_signal_ = nullptr;
     bool line_ = false;  // the interrupt line's level: this timer alone drives it
 
