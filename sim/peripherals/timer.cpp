@@ -137,6 +137,7 @@ void Timer::set_reference(Time now)
         hz_ = hz;
         clock_ = TickClock(hz_);
         steps_known = false;
+        known_step_ = UINT64_MAX;  // a new clock: a new run of updates
     }
     base_time_ = now;
     base_steps_ = steps_known ? steps : steps_until(now);
@@ -173,6 +174,7 @@ void Timer::start_run(uint64_t period)
     run_hz_ = clock_.hz();
     const unsigned __int128 ps = static_cast<unsigned __int128>(period) * kPicosecondsPerSecond;
     run_ps_ = run_hz_ != 0 && ps % run_hz_ == 0 ? static_cast<Time>(ps / run_hz_) : 0;
+    known_limit_ = kNever - 1 - run_ps_;
     known_step_ = UINT64_MAX;
 }
 
@@ -190,7 +192,7 @@ inline Time Timer::tick_after_period(uint64_t period)
     const Time t = run_ps_ != 0 && from == known_step_ && known_time_ <= kNever - 1 - run_ps_
                        ? known_time_ + run_ps_
                        : clock_.time_of_tick(update_step_);
-    known_step_ = update_step_;
+    known_step_ = run_ps_ != 0 ? update_step_ : UINT64_MAX;
     known_time_ = t;
     return t;
 }
@@ -219,8 +221,18 @@ void Timer::on_update(Time now)
     // Counting kernel ticks from 0 (the update fires only while running at a
     // clock): the next update is a whole period of ticks on, its time that
     // tick's. The same as schedule_update() from this reference.
-    const uint64_t period = (uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1);
-    const Time t = tick_after_period(period);
+    Time t;
+    if (__builtin_expect(update_step_ == known_step_ && known_time_ <= known_limit_, 1)) {
+        // tick_after_period's steady case: its run goes on, the period
+        // and the clock as they were (known_step_ is cleared wherever
+        // either can change).
+        update_step_ += run_period_;
+        known_step_ = update_step_;
+        known_time_ += run_ps_;
+        t = known_time_;
+    } else {
+        t = tick_after_period((uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1));
+    }
     update_.schedule(t < now ? now : t);
 }
 
@@ -514,6 +526,7 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
         break;
     case DIER:
         dier_ = value;
+        line_flags_ = dier_ & 0xFFu;
         update_line();
         break;
     case SR:
@@ -568,6 +581,7 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
     default: break;
     }
     renew_strobe_path();  // whatever of the counting the write changed
+    known_step_ = UINT64_MAX;  // and the period the updates go on by: found again at the next
 }
 
 }  // namespace sim

@@ -95,9 +95,9 @@ private:
     void rebase(Time now);                // the same, and the update scheduled from it
     void schedule_update();
     void on_update(Time now);
-    // update_step_ moved on by period; the time of its tick. Inline into
-    // on_update, the period timer's every update; a new period or clock out
-    // of line.
+    // update_step_ moved on by period; the time of its tick. For on_update
+    // where its run does not simply go on (after a write, a new clock, a
+    // rebase); a new period or clock out of line.
     inline Time tick_after_period(uint64_t period);
     __attribute__((noinline)) void start_run(uint64_t period);
     void update_event(Time now, bool from_overflow);
@@ -148,7 +148,7 @@ private:
     {
         // Only a change is news to the NVIC: it keeps the level of the line,
         // which nobody else drives.
-        const bool level = (sr_ & dier_ & 0xFFu) != 0;
+        const bool level = (sr_ & line_flags_) != 0;
         if (level != line_ && config_.irq >= 0) {
             line_ = level;
             nvic_.set_line(config_.irq, level);
@@ -173,6 +173,7 @@ private:
     bool clocked_ = false;
     const InputSignal* ti1_signal_ = nullptr;
     bool line_ = false;  // the interrupt line's level: this timer alone drives it
+    uint32_t line_flags_ = 0;  // the flags whose interrupt DIER enables (its low byte), kept at DIER's write
 
     uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
     uint32_t psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, bdtr_ = 0, tisel_ = 0;
@@ -204,6 +205,7 @@ private:
     Time known_time_ = 0;
     uint64_t run_period_ = 0, run_hz_ = 0;
     Time run_ps_ = 0;
+    Time known_limit_ = kNever - 1;  // the last known_time_ that run_ps_ can follow
 
     uint64_t updates_ = 0;
     uint64_t captures_[3] = {0, 0, 0};
