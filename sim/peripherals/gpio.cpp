@@ -33,7 +33,7 @@ void GpioPort::reconfigure()
             alt_driven_mask_ |= bit;
         if (pull(pin) == 1) pullup_mask_ |= bit;
     }
-    push_pull_mask_ = output_mask_ & ~otyper_ & ~source_mask_;
+    not_push_pull_mask_ = ~(output_mask_ & ~otyper_ & ~source_mask_);
     renew_pulse_free();
 }
 
@@ -45,7 +45,7 @@ void GpioPort::set_source(int pin, const PinSource* source)
     } else {
         source_mask_ &= ~(1u << pin);
     }
-    push_pull_mask_ = output_mask_ & ~otyper_ & ~source_mask_;
+    not_push_pull_mask_ = ~(output_mask_ & ~otyper_ & ~source_mask_);
     renew_pulse_free();
 }
 
@@ -112,7 +112,7 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
         odr_ = odr;
         // Push-pull outputs read as their ODR bit: when only such pins flip,
         // they are the only levels that change, and the rest is as settled.
-        if (__builtin_expect((flipped & ~push_pull_mask_) != 0, 0)) {
+        if (__builtin_expect((flipped & not_push_pull_mask_) != 0, 0)) {
             settle_out_of_line(now);
             return;
         }

@@ -196,9 +196,10 @@ private:
     // Cached masks, one bit per pin.
     uint32_t output_mask_ = 0, alt_driven_mask_ = 0, alt_levels_ = 0, pullup_mask_ = 0;
     uint32_t external_mask_ = 0, external_levels_ = 0, source_mask_ = 0;
-    // Push-pull outputs without a fast source: a BSRR write that flips only
-    // these changes only their levels.
-    uint32_t push_pull_mask_ = 0;
+    // All but the push-pull outputs without a fast source: a BSRR write
+    // that flips none of these changes only the flipped pins' levels. Kept
+    // as the complement, the test BSRR's every write makes.
+    uint32_t not_push_pull_mask_ = ~0u;
     uint32_t settled_ = 0;  // last resolved levels of the pins without a fast source
     uint32_t watched_mask_ = 0;  // pins with a watcher
     uint32_t falls_watched_mask_ = 0;  // pins with a watcher of falling edges
