@@ -173,17 +173,9 @@ public:
     // is every edge; faster inputs alias, as on the device.
     uint64_t detected_until_tick(uint64_t k, uint64_t fclk) const
     {
-        if (fclk == edge_clock_ && k < edge_ticks_below_) {
-            // The kernel clock a whole number d of the input's periods (240
-            // MHz and 10 MHz: 24 ticks an edge): n / fclk below is k / d
-            // exactly and the remainder (k mod d) times the frequency, clear
-            // of the margin (below the frequency while k < 2^47) unless it
-            // is 0. A tick count of the clock's own, without the product.
-            uint64_t r;
-            const uint64_t m = ticks_per_edge_.quotient(k, r);
-            if (r != 0) {
-                return m;
-            }
+        uint64_t m;
+        if (edges_by_tick_certain(k, fclk, m)) {
+            return m;
         }
         uint64_t n;
         if (whole_frequency_ != 0 && 2 * whole_frequency_ < fclk && k != 0 && k < kExactInDouble &&
@@ -204,6 +196,26 @@ public:
             }
         }
         return detected_until_tick_otherwise(k, fclk);
+    }
+
+    // detected_until_tick's steady case where the kernel clock is a whole
+    // number d of the input's periods (240 MHz and 10 MHz: 24 ticks an
+    // edge), known from an earlier count at that clock: n / fclk in
+    // detected_until_tick is k / d exactly and the remainder (k mod d)
+    // times the frequency, clear of the margin (below the frequency while
+    // k < 2^47) unless it is 0. The edges from the tick count alone, without
+    // the product; false elsewhere (then ask detected_until_tick).
+    bool edges_by_tick_certain(uint64_t k, uint64_t fclk, uint64_t& edges) const
+    {
+        if (fclk == edge_clock_ && k < edge_ticks_below_) {
+            uint64_t r;
+            const uint64_t m = ticks_per_edge_.quotient(k, r);
+            if (r != 0) {
+                edges = m;
+                return true;
+            }
+        }
+        return false;
     }
 
 private:

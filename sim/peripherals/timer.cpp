@@ -29,6 +29,7 @@ Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config
     }
     hz_ = current_hz();
     clock_ = TickClock(hz_);
+    strobe_mhz_ = hz_ % 1000000 == 0 ? hz_ / 1000000 : 0;
     renew_strobe_path();
 }
 
@@ -136,6 +137,7 @@ void Timer::set_reference(Time now)
     if (hz != hz_) {
         hz_ = hz;
         clock_ = TickClock(hz_);
+        strobe_mhz_ = hz_ % 1000000 == 0 ? hz_ / 1000000 : 0;
         steps_known = false;
         known_step_ = UINT64_MAX;  // a new clock: a new run of updates
     }
@@ -310,18 +312,54 @@ unsigned Timer::inputs_on(const GpioPort& port, int pin) const
     return inputs;
 }
 
+inline bool Timer::strobe_count(uint64_t k, uint32_t& count) const
+{
+    uint64_t steps = k;
+    if (external_clock()) {
+        steps = 0;  // steps_by_tick's
+        if (ti1_counted_ && !ti1_signal_->edges_by_tick_certain(k, hz_, steps)) {
+            return false;
+        }
+    }
+    if (psc_active_ != 0) {
+        return false;
+    }
+    count = strobe_count_after(steps);
+    return true;
+}
+
 void Timer::capture_strobe(Timer& a, unsigned inputs_a, Timer& b, unsigned inputs_b, Time now)
 {
-    // Computed here, at the strobe: what each edge captures, then one
-    // tick count for both timers (the capture timers share their clock).
-    // Neither timer's capture touches what the other's reads.
+    // Computed here, at the strobe: what each edge captures, one tick
+    // count for both timers (the capture timers share their clock), both
+    // counts, and only then the latches. Up to there nothing has changed,
+    // so that every case off this path is the general one's from the start,
+    // and this one makes no call: it needs no saved registers. Neither
+    // timer's capture touches what the other's reads.
     const uint32_t channels_a = a.strobe_channels_[inputs_a & 3u];
     const uint32_t channels_b = b.strobe_channels_[inputs_b & 3u];
-    // captures_by_ticks of both: channels only while running, and one
-    // clock for both.
-    if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.hz_ != 0 && now > a.base_time_ &&
-                             now > b.base_time_,
+    uint64_t product;
+    uint32_t count_a, count_b;
+    // captures_by_ticks of both, and TickClock::ticks_until(now - 1) of
+    // a clock of whole megahertz, shared.
+    if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.strobe_mhz_ != 0 &&
+                             now > a.base_time_ && now > b.base_time_ &&
+                             !__builtin_mul_overflow(now - 1, a.strobe_mhz_, &product),
                          1)) {
+        const uint64_t k = product / 1000000;
+        if (__builtin_expect(a.strobe_count(k, count_a) && b.strobe_count(k, count_b), 1)) {
+            a.capture(channels_a, count_a);
+            b.capture(channels_b, count_b);
+            return;
+        }
+    }
+    capture_strobe_in_general(a, channels_a, b, channels_b, now);
+}
+
+void Timer::capture_strobe_in_general(Timer& a, uint32_t channels_a, Timer& b, uint32_t channels_b, Time now)
+{
+    if (channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.hz_ != 0 && now > a.base_time_ &&
+        now > b.base_time_) {
         const uint64_t k = a.clock_.ticks_until(now - 1);
         a.capture(channels_a, a.strobe_count_after(a.steps_by_tick(k)));
         b.capture(channels_b, b.strobe_count_after(b.steps_by_tick(k)));

@@ -109,9 +109,9 @@ private:
     // captures while the counter runs, and the count after s steps without
     // a prescaler, count_origin_ + s wrapped past count_top_. Renewed by
     // renew_strobe_path() wherever their inputs change: the counting
-    // reference and running_ (set_reference, on_update), the active ARR
-    // and PSC (update_event, write_register), the captures an edge takes
-    // (decode_edge_captures).
+    // reference and running_ (set_reference), the reference and the active
+    // ARR and PSC at an update (on_update, in place) or a write
+    // (write_register), the captures an edge takes (decode_edge_captures).
     void renew_strobe_path()
     {
         for (unsigned i = 0; i < 4; ++i) {
@@ -126,6 +126,13 @@ private:
         count_origin_ = uint64_t(base_count_) + base_prescale_ - base_steps_;
         count_top_ = arr_active_ >= base_count_ ? arr_active_ : 0xFFFF;
     }
+    // capture_strobe's own path: the count an edge latches after kernel
+    // tick k (captures_by_ticks), where that needs neither a prescaler nor
+    // a count of the input's edges off its steady case; false elsewhere.
+    inline bool strobe_count(uint64_t k, uint32_t& count) const;
+    // capture_strobe with these channels, every case.
+    __attribute__((noinline)) static void capture_strobe_in_general(Timer& a, uint32_t channels_a, Timer& b,
+                                                                    uint32_t channels_b, Time now);
     // counter_after(steps) from what renew_strobe_path() kept.
     uint32_t strobe_count_after(uint64_t steps) const
     {
@@ -194,6 +201,7 @@ private:
     bool running_ = false;
     uint64_t hz_ = 0;
     TickClock clock_;  // of hz_
+    uint64_t strobe_mhz_ = 0;  // hz_ in whole megahertz, else 0: capture_strobe's tick count, set with clock_
     Time base_time_ = 0;
     uint64_t base_steps_ = 0;
     uint32_t base_count_ = 0;
@@ -201,6 +209,8 @@ private:
     uint64_t update_step_ = 0;  // the step at which the next update comes
     // The last tick whose time tick_after_period worked out, and the period
     // and clock it goes on by: run_ps_ their whole picoseconds, or 0.
+    // known_step_ only where run_ps_ is not 0, and cleared by every
+    // register write and a new clock (on_update's steady case).
     uint64_t known_step_ = UINT64_MAX;
     Time known_time_ = 0;
     uint64_t run_period_ = 0, run_hz_ = 0;
