@@ -97,6 +97,18 @@ TEST(StrobeHandOver, LatchesWhatThePortsNotificationLatches)
         {"PE6 an input, not the timer's", {10e6, 0.0, 0, 0, {}, 1}, [] { GPIOE->MODER &= ~0x3000u; }, 1},
         {"TIM16 counted back near its wrap", {10e6, 0.0, 0, 0, {}, 1}, [] { TIM16->CNT = 0xFF00; }, 1},
         {"a slow input, strobes far apart in its count", {1e5, 0.25, 0, 0, {}, 1}, [] {}, 1},
+        // The counts the hand-over keeps from the last register write or update.
+        {"TIM16 counted to 0x1000, no wrap in the run", {10e6, 0.0, 0, 0, {}, 1}, [] { TIM16->CNT = 0x1000; }, 1},
+        {"TIM15 counted to 0x8000", {10e6, 0.0, 0, 0, {}, 1}, [] { TIM15->CNT = 0x8000; }, 1},
+        {"TIM16 wrapping at a short ARR between strobes", {10e6, 0.0, 0, 0, {}, 1}, [] { TIM16->ARR = 0x0FFF; }, 1},
+        {"TIM15 wrapping at ARR 7, an update every eight edges", {10e6, 0.0, 0, 0, {}, 1}, [] { TIM15->ARR = 7; }, 1},
+        {"TIM16 prescaled by 3 from its update", {10e6, 0.0, 0, 0, {}, 1},
+         [] {
+             TIM16->PSC = 2;
+             TIM16->EGR = TIM_EGR_UG;
+         },
+         1},
+        {"an input of a whole-hertz fraction of the kernel clock", {3e6, 0.0, 0, 0, {}, 1}, [] {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

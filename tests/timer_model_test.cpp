@@ -55,23 +55,26 @@ TEST_F(TimerModel, NewPrescalerWaitsForTheFirstOverflow)
 
 // Update n comes at the tick that ends its period, to the picosecond, for
 // periods of whole picoseconds (240 ticks: 1 us) and of fractions, and after
-// a preloaded prescaler changes the period at the next update.
+// a preloaded prescaler (and ARR, with ARPE) changes the period at the next
+// update.
 TEST(TimerUpdates, ComeAtTheTicksThatEndTheirPeriods)
 {
     struct Case {
         uint32_t arr;
-        uint32_t psc;  // preloaded: counts from the first update on
+        uint32_t psc;       // preloaded: counts from the first update on
+        uint32_t next_arr;  // preloaded with ARPE along with the new prescaler, where not arr
     };
-    for (const Case c : {Case{239, 0}, Case{6, 0}, Case{239, 2}, Case{6, 1}}) {
+    for (const Case c : {Case{239, 0, 239}, Case{6, 0, 6}, Case{239, 2, 239}, Case{6, 1, 6}, Case{239, 0, 119},
+                         Case{119, 1, 479}}) {
         sim::Board b{sim::BoardConfig{true, true}};
         RCC->APB1LENR |= RCC_APB1LENR_TIM6EN;
         TIM6->ARR = c.arr;
         TIM6->PSC = c.psc;
         const sim::Time start = b.now();  // the write below happens at this instant
-        TIM6->CR1 = TIM_CR1_CEN;
+        TIM6->CR1 = TIM_CR1_CEN | (c.next_arr != c.arr ? TIM_CR1_ARPE : 0u);
         const uint64_t hz = 240'000'000;
         uint64_t tick = sim::ticks_until(start, hz) + c.arr + 1;  // the first period at PSC 0
-        uint32_t psc = c.psc;
+        uint32_t psc = c.psc, arr = c.arr;
         for (uint64_t n = 1; n <= 3000; ++n) {
             const sim::Time due = sim::time_of_tick(tick, hz);
             b.run_until(due - 1);
@@ -80,10 +83,12 @@ TEST(TimerUpdates, ComeAtTheTicksThatEndTheirPeriods)
             ASSERT_EQ(b.tim6.updates(), n) << "ARR " << c.arr << " PSC " << c.psc << ", update " << n;
             if (n == 1500) {
                 TIM6->PSC = c.psc + 1;  // loaded at the next update
+                TIM6->ARR = c.next_arr;
             } else if (n == 1501) {
                 psc = c.psc + 1;
+                arr = c.next_arr;
             }
-            tick += uint64_t(c.arr + 1) * (psc + 1);
+            tick += uint64_t(arr + 1) * (psc + 1);
         }
     }
 }
@@ -105,6 +110,35 @@ TEST_F(TimerModel, WritesWithoutTheBusClockAreLost)
     TIM7->ARR = 239;
     RCC->APB1LENR |= RCC_APB1LENR_TIM7EN;
     EXPECT_EQ(TIM7->ARR, 0xFFFFu);
+}
+
+// A model's bus clock is its enable bit as the last write of the RCC's
+// register left it: off and on again, by its own bit and not a neighbour's.
+TEST_F(TimerModel, BusClockFollowsEveryWriteOfItsEnableBit)
+{
+    struct Case {
+        const char* what;
+        REG32* enable;  // the RCC register
+        uint32_t bit, neighbour;
+        REG32* reg;     // a register that keeps what is written
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"TIM7", &RCC->APB1LENR, RCC_APB1LENR_TIM7EN, RCC_APB1LENR_TIM6EN, &TIM7->ARR, 239},
+        {"TIM15", &RCC->APB2ENR, RCC_APB2ENR_TIM15EN, RCC_APB2ENR_TIM16EN, &TIM15->PSC, 7},
+        {"GPIOC", &RCC->AHB4ENR, RCC_AHB4ENR_GPIOCEN, RCC_AHB4ENR_GPIOBEN, &GPIOC->OSPEEDR, 0x5A5Au},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *c.enable = c.bit | c.neighbour;
+        *c.reg = c.value;
+        EXPECT_EQ(*c.reg, c.value);
+        *c.enable = c.neighbour;  // off
+        EXPECT_EQ(*c.reg, 0u);
+        *c.reg = c.value + 1;     // lost
+        *c.enable = c.bit;        // on again, the neighbour off
+        EXPECT_EQ(*c.reg, c.value);
+    }
 }
 
 class CaptureTimers : public TimerModel {

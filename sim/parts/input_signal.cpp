@@ -56,6 +56,9 @@ void InputSignal::prepare()
     const bool whole_frequency = plain_ && p_.phase == 0.0 && p_.frequency >= 1.0 && p_.frequency < 0x1p40 &&
                                  p_.frequency == std::floor(p_.frequency);
     whole_frequency_ = whole_frequency ? static_cast<uint64_t>(p_.frequency) : 0;
+    // The kernel clock's dividers are worked out again at the next count.
+    clock_divider_ = WholeDivider();
+    edge_clock_ = edge_ticks_below_ = 0;
     offset_only_ = steady_ && noise_ == nullptr && ref_ != nullptr && ref_->constant_rate() && p_.gaps.empty();
     if (offset_only_) {
         offset_cycles_per_second_ = static_cast<long double>(p_.frequency) * (1.0L - ref_->rate());
@@ -63,6 +66,17 @@ void InputSignal::prepare()
         offset_frequency_ = static_cast<double>(offset_cycles_per_second_);
         phase_picoseconds_ = std::fabs(static_cast<long double>(p_.phase)) / static_cast<long double>(p_.frequency) *
                              static_cast<long double>(kS);
+    }
+}
+
+void InputSignal::renew_clock_dividers(uint64_t fclk) const
+{
+    clock_divider_ = WholeDivider(fclk);
+    edge_clock_ = edge_ticks_below_ = 0;
+    if (whole_frequency_ != 0 && fclk % whole_frequency_ == 0 && fclk / whole_frequency_ > 2) {
+        edge_clock_ = fclk;
+        edge_ticks_below_ = std::min<uint64_t>(1ULL << 47, UINT64_MAX / whole_frequency_);
+        ticks_per_edge_ = WholeDivider(fclk / whole_frequency_);
     }
 }
 

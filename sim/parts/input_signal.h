@@ -173,6 +173,10 @@ public:
     // is every edge; faster inputs alias, as on the device.
     uint64_t detected_until_tick(uint64_t k, uint64_t fclk) const
     {
+        uint64_t m;
+        if (edges_by_tick_certain(k, fclk, m)) {
+            return m;
+        }
         uint64_t n;
         if (whole_frequency_ != 0 && 2 * whole_frequency_ < fclk && k != 0 && k < kExactInDouble &&
             !__builtin_mul_overflow(k, whole_frequency_, &n)) {
@@ -182,7 +186,7 @@ public:
             // is clear of its slack and rounding and finds the same floor.
             // Inline: asked at every capture.
             if (fclk != clock_divider_.divisor()) {
-                clock_divider_ = WholeDivider(fclk);
+                renew_clock_dividers(fclk);
             }
             uint64_t r;
             const uint64_t m = clock_divider_.quotient(n, r);
@@ -194,7 +198,30 @@ public:
         return detected_until_tick_otherwise(k, fclk);
     }
 
+    // detected_until_tick's steady case where the kernel clock is a whole
+    // number d of the input's periods (240 MHz and 10 MHz: 24 ticks an
+    // edge), known from an earlier count at that clock: n / fclk in
+    // detected_until_tick is k / d exactly and the remainder (k mod d)
+    // times the frequency, clear of the margin (below the frequency while
+    // k < 2^47) unless it is 0. The edges from the tick count alone, without
+    // the product; false elsewhere (then ask detected_until_tick).
+    bool edges_by_tick_certain(uint64_t k, uint64_t fclk, uint64_t& edges) const
+    {
+        if (fclk == edge_clock_ && k < edge_ticks_below_) {
+            uint64_t r;
+            const uint64_t m = ticks_per_edge_.quotient(k, r);
+            if (r != 0) {
+                edges = m;
+                return true;
+            }
+        }
+        return false;
+    }
+
 private:
+    // clock_divider_ for a new kernel clock, and the ticks an edge where
+    // that clock is a whole multiple of the frequency (more than twice it).
+    __attribute__((noinline)) void renew_clock_dividers(uint64_t fclk) const;
     __attribute__((noinline)) uint64_t detected_until_tick_otherwise(uint64_t k, uint64_t fclk) const
     {
         if (plain_ && 2.0 * p_.frequency < static_cast<double>(fclk)) {
@@ -359,6 +386,12 @@ private:
     // below 2^40; else 0. The kernel clock's divider, kept for the next count.
     uint64_t whole_frequency_ = 0;
     mutable WholeDivider clock_divider_;
+    // Where that clock is d whole periods of the frequency: the clock, d's
+    // divider and the ticks below which k times the frequency stays in 64
+    // bits and below 2^47 ticks; else 0. Renewed with clock_divider_,
+    // emptied with every change of the parameters (prepare).
+    mutable uint64_t edge_clock_ = 0, edge_ticks_below_ = 0;
+    mutable WholeDivider ticks_per_edge_;
     static constexpr uint64_t kWholeRange = 1ULL << 49;  // ps: the first 9.4 minutes
     long double phase_picoseconds_ = 0.0L;          // |phase| / frequency * 10^12: the phase's share of the bound
     long double period_ = 0.0L;   // 1 / frequency

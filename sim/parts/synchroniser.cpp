@@ -46,6 +46,8 @@ void Synchroniser::hand_strobes_to(Timer& timer_a, Timer& timer_b)
     }
     timer_a_ = &timer_a;
     timer_b_ = &timer_b;
+    watcher_a_ = &timer_a;
+    watcher_b_ = &timer_b;
     inputs_a_ = timer_a.inputs_on(port_a_, pin_a_);
     inputs_b_ = timer_b.inputs_on(port_b_, pin_b_);
 }
@@ -59,14 +61,18 @@ void Synchroniser::pin_changed(GpioPort&, int, bool level, Time now)
     if (!armed_ || !p_.connected || strobe_.pending()) {
         return;
     }
+    rise(now);
+}
+
+void Synchroniser::rise(Time now)
+{
     armed_ = false;
     ++requests_;
     // The steady aligned case in integers and doubles, with the long double
     // path's result where it is certain (input_signal.h): the strobe's path
     // at every request, here; every other case in request().
     Time when;
-    if (p_.jitter <= 0.0 && p_.mode == Mode::Aligned &&
-        signal_.next_edge_picoseconds_certain(now, p_.aligned_delay, when)) {
+    if (steady_aligned_ && signal_.next_edge_picoseconds_certain(now, p_.aligned_delay, when)) {
         strobe_.schedule(when < now ? now : when);
         return;
     }
@@ -123,21 +129,33 @@ void Synchroniser::on_strobe(Time now)
 {
     ++strobes_;
     const Time end = now + p_.pulse;
-    if (timer_a_ != nullptr && port_a_.pulse_rise_reaches_only(pin_a_, now, timer_a_) &&
-        port_b_.pulse_rise_reaches_only(pin_b_, now, timer_b_)) {
-        // Nobody watches either pin's falls: what the two drive_pulse below
-        // would do, their notifications in one call. The rise on A's pin
-        // changes nothing that B's checks look at.
-        if (strobe_end_.pending()) {
-            strobe_end_.cancel();
+    if (watcher_a_ != nullptr && port_a_.pulse_rise_reaches_only(pin_a_, now, watcher_a_) &&
+        port_b_.pulse_rise_reaches_only(pin_b_, now, watcher_b_)) {
+        // Nobody watches either pin's falls: what the two drive_pulse of
+        // strobe_through_ports would do, their notifications in one call.
+        // The rise on A's pin changes nothing that B's checks look at.
+        if (__builtin_expect(strobe_end_.pending(), 0)) {
+            hand_over_ending(now, end);
+            return;
         }
-        port_a_.repeat_pulse(pin_a_, end);
-        port_b_.repeat_pulse(pin_b_, end);
-        ++handed_over_;
-        Timer::capture_strobe(*timer_a_, inputs_a_, *timer_b_, inputs_b_, now);
+        hand_over(now, end);
         return;
     }
     strobe_through_ports(now, end);
+}
+
+inline void Synchroniser::hand_over(Time now, Time end)
+{
+    port_a_.repeat_pulse(pin_a_, end);
+    port_b_.repeat_pulse(pin_b_, end);
+    ++handed_over_;
+    Timer::capture_strobe(*timer_a_, inputs_a_, *timer_b_, inputs_b_, now);
+}
+
+void Synchroniser::hand_over_ending(Time now, Time end)
+{
+    strobe_end_.cancel();
+    hand_over(now, end);
 }
 
 void Synchroniser::strobe_through_ports(Time now, Time end)

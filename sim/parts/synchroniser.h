@@ -28,7 +28,11 @@ public:
     Synchroniser(Scheduler& scheduler, GpioPort& request_port, int request_pin, const InputSignal& signal,
                  GpioPort& strobe_port_a, int strobe_pin_a, GpioPort& strobe_port_b, int strobe_pin_b);
 
-    void set(const Params& params) { p_ = params; }
+    void set(const Params& params)
+    {
+        p_ = params;
+        steady_aligned_ = p_.jitter <= 0.0 && p_.mode == Mode::Aligned;
+    }
     const Params& params() const { return p_; }
 
     void pin_changed(GpioPort& port, int pin, bool level, Time now) override;
@@ -39,17 +43,28 @@ public:
     // notification; elsewhere (another watcher, a first pulse) the ports tell
     // their watchers. clear_hand_over(): always the ports' way.
     void hand_strobes_to(Timer& timer_a, Timer& timer_b);
-    void clear_hand_over() { timer_a_ = timer_b_ = nullptr; }
+    void clear_hand_over()
+    {
+        timer_a_ = timer_b_ = nullptr;
+        watcher_a_ = watcher_b_ = nullptr;
+    }
 
     uint64_t requests() const { return requests_; }
     uint64_t strobes() const { return strobes_; }
     uint64_t handed_over() const { return handed_over_; }  // strobes that went to the timers in one call
 
 private:
-    // A rise of the request that pin_changed's steady aligned case does not
-    // settle: out of line, so that neither the fall (which only re-arms)
-    // nor that case needs its stack frame.
+    // A rise of the request while armed: out of line, so that the fall,
+    // which only re-arms, needs no stack frame.
+    __attribute__((noinline)) void rise(Time now);
+    // A rise that rise()'s steady aligned case does not settle: out of line,
+    // so that neither needs its stack frame.
     __attribute__((noinline)) void request(Time now);
+    // on_strobe's hand-over, with the strobe's end event cancelled first
+    // where it is still pending: out of line, so that on_strobe makes no
+    // call but its last and needs no saved registers.
+    __attribute__((noinline)) void hand_over_ending(Time now, Time end);
+    void hand_over(Time now, Time end);
     void on_strobe(Time now);
     // The strobe's rise and end driven on the ports, which tell the pins'
     // watchers: out of line, so that the hand-over needs no stack frame.
@@ -63,8 +78,11 @@ private:
     GpioPort& port_b_;
     int pin_b_;
     Params p_;
+    bool steady_aligned_ = true;  // no jitter, aligned: the request's case in pin_changed; renewed by set()
     Timer* timer_a_ = nullptr;  // the strobe pins' timers, or none
     Timer* timer_b_ = nullptr;
+    const PinWatcher* watcher_a_ = nullptr;  // the same as the pins' watchers
+    const PinWatcher* watcher_b_ = nullptr;
     unsigned inputs_a_ = 0, inputs_b_ = 0;  // which of their inputs the pins are
     bool armed_ = true;
     uint64_t requests_ = 0;

@@ -12,10 +12,9 @@ constexpr uint32_t MODER = 0x00, OTYPER = 0x04, OSPEEDR = 0x08, PUPDR = 0x0C, ID
 }
 
 GpioPort::GpioPort(Bus& bus, Rcc& rcc, char letter, Reset reset)
-    : enable_word_(rcc.enable_word(RccEnable::AHB4)),
-      enable_mask_(1u << static_cast<unsigned>(letter - 'A')), letter_(letter), moder_(reset.moder), ospeedr_(reset.ospeedr),
-      pupdr_(reset.pupdr)
+    : letter_(letter), moder_(reset.moder), ospeedr_(reset.ospeedr), pupdr_(reset.pupdr)
 {
+    rcc.mirror_enable(RccEnable::AHB4, static_cast<unsigned>(letter - 'A'), &clocked_);
     std::snprintf(name_, sizeof name_, "GPIO%c", letter);
     external_.fill(-1);
     alt_af_.fill(-1);
@@ -34,7 +33,8 @@ void GpioPort::reconfigure()
             alt_driven_mask_ |= bit;
         if (pull(pin) == 1) pullup_mask_ |= bit;
     }
-    push_pull_mask_ = output_mask_ & ~otyper_ & ~source_mask_;
+    not_push_pull_mask_ = ~(output_mask_ & ~otyper_ & ~source_mask_);
+    renew_pulse_free();
 }
 
 void GpioPort::set_source(int pin, const PinSource* source)
@@ -45,7 +45,8 @@ void GpioPort::set_source(int pin, const PinSource* source)
     } else {
         source_mask_ &= ~(1u << pin);
     }
-    push_pull_mask_ = output_mask_ & ~otyper_ & ~source_mask_;
+    not_push_pull_mask_ = ~(output_mask_ & ~otyper_ & ~source_mask_);
+    renew_pulse_free();
 }
 
 bool GpioPort::level(int pin, Time now) const
@@ -111,7 +112,7 @@ void GpioPort::write(uint32_t offset, uint32_t value, unsigned size, Time now)
         odr_ = odr;
         // Push-pull outputs read as their ODR bit: when only such pins flip,
         // they are the only levels that change, and the rest is as settled.
-        if (__builtin_expect((flipped & ~push_pull_mask_) != 0, 0)) {
+        if (__builtin_expect((flipped & not_push_pull_mask_) != 0, 0)) {
             settle_out_of_line(now);
             return;
         }

@@ -51,7 +51,7 @@ public:
     unsigned alternate(int pin) const { return (afr_[pin / 8] >> (4 * (pin % 8))) & 0xF; }
     unsigned pull(int pin) const { return (pupdr_ >> (2 * pin)) & 3; }
     bool routed_to(int pin, unsigned af) const { return mode(pin) == Alternate && alternate(pin) == af; }
-    bool clocked() const { return (enable_word_ & enable_mask_) != 0; }
+    bool clocked() const { return clocked_; }
 
     bool level(int pin, Time now) const;
     bool port_drives(int pin) const { return (port_drive_mask() >> pin) & 1; }  // the port itself drives the pin
@@ -71,6 +71,7 @@ public:
         if (watcher->wants_falling_edges()) {
             falls_watched_mask_ |= 1u << pin;
         }
+        renew_pulse_free();
     }
     // Whether a watcher of the pin wants to hear its falling edges.
     bool falls_watched(int pin) const { return (falls_watched_mask_ >> pin) & 1; }
@@ -109,6 +110,10 @@ public:
 
 private:
     void reconfigure();           // recompute the cached driver masks
+    // The pins that neither the port drives in any output state, nor a fast
+    // source, nor a watcher of falls: renewed wherever those masks change
+    // (reconfigure, set_source, watch).
+    void renew_pulse_free() { pulse_free_mask_ = ~(output_mask_ | alt_driven_mask_ | source_mask_ | falls_watched_mask_); }
     // The pins the port's own drivers hold: push-pull outputs, open-drain
     // outputs at 0, and alternate functions whose peripheral drives the pin.
     uint32_t port_drive_mask() const
@@ -140,8 +145,10 @@ private:
     bool pulse_repeats(int pin, Time now) const
     {
         const uint32_t bit = 1u << pin;
+        // pulse_free_mask_ settles a strobe line without the driver masks;
+        // an output pin still counts where its open drain is released.
         return pulse_mask_ == bit && now >= pulse_end_[pin] &&
-               !((port_drive_mask() | source_mask_ | falls_watched_mask_) & bit);
+               ((pulse_free_mask_ & bit) || !((port_drive_mask() | source_mask_ | falls_watched_mask_) & bit));
     }
     // Recompute levels, notify watchers of changes. Inline up to the
     // notification: most writes change no pin that anybody watches.
@@ -175,10 +182,9 @@ private:
     __attribute__((noinline)) void start_pulse(int pin, Time until, Time now);
     [[noreturn]] __attribute__((noinline, cold)) void not_a_word(uint32_t offset) const;
 
-    // The RCC's enable register and this port's bit in it, looked at on
-    // every access.
-    const uint32_t& enable_word_;
-    uint32_t enable_mask_;
+    // The port's enable bit in the RCC, looked at on every access: the
+    // RCC keeps it (Rcc::mirror_enable).
+    bool clocked_ = false;
     char letter_;
     char name_[8];
     uint32_t moder_, otyper_ = 0, ospeedr_, pupdr_, odr_ = 0, lckr_ = 0;
@@ -190,12 +196,14 @@ private:
     // Cached masks, one bit per pin.
     uint32_t output_mask_ = 0, alt_driven_mask_ = 0, alt_levels_ = 0, pullup_mask_ = 0;
     uint32_t external_mask_ = 0, external_levels_ = 0, source_mask_ = 0;
-    // Push-pull outputs without a fast source: a BSRR write that flips only
-    // these changes only their levels.
-    uint32_t push_pull_mask_ = 0;
+    // All but the push-pull outputs without a fast source: a BSRR write
+    // that flips none of these changes only the flipped pins' levels. Kept
+    // as the complement, the test BSRR's every write makes.
+    uint32_t not_push_pull_mask_ = ~0u;
     uint32_t settled_ = 0;  // last resolved levels of the pins without a fast source
     uint32_t watched_mask_ = 0;  // pins with a watcher
     uint32_t falls_watched_mask_ = 0;  // pins with a watcher of falling edges
+    uint32_t pulse_free_mask_ = 0;     // renew_pulse_free()
     // Pulses driven by drive_pulse not yet ended in the drive state, and
     // their ends: ended where the levels are next resolved, and seen as
     // ended by level() from their end on.

@@ -131,6 +131,11 @@ void Rcc::write(uint32_t offset, uint32_t value, unsigned size, Time now)
         r = value;
         break;
     }
+    for (const EnableMirror& m : mirrors_) {
+        if (m.offset == offset) {
+            *m.flag = (r & m.mask) != 0;
+        }
+    }
     update(now);
 }
 

@@ -60,9 +60,14 @@ public:
     {
         return (regs_[static_cast<uint32_t>(reg) / 4] >> bit) & 1u;
     }
-    // The enable register itself, for a model that tests its bit at every
-    // access: it stays at this address for the model's life.
-    const uint32_t& enable_word(RccEnable reg) const { return regs_[static_cast<uint32_t>(reg) / 4]; }
+    // A model's own copy of its enable bit, for a model that tests it at
+    // every access: set now and at every write of the register, before the
+    // clock listeners hear of it. The flag must outlive the RCC's writes.
+    void mirror_enable(RccEnable reg, unsigned bit, bool* flag)
+    {
+        mirrors_.push_back({static_cast<uint32_t>(reg), 1u << bit, flag});
+        *flag = enabled(reg, bit);
+    }
     const ClockFrequencies& clocks() const { return clocks_; }
     void add_listener(ClockListener* listener) { listeners_.push_back(listener); }
     uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }
@@ -84,6 +89,11 @@ private:
     MemberEvent<Rcc, &Rcc::on_pll1_lock> pll1_event_;
     ClockFrequencies clocks_;
     std::vector<ClockListener*> listeners_;
+    struct EnableMirror {
+        uint32_t offset, mask;
+        bool* flag;
+    };
+    std::vector<EnableMirror> mirrors_;
 };
 
 }  // namespace sim

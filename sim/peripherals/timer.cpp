@@ -13,9 +13,9 @@ constexpr uint32_t kCcof[3] = {0, 1u << 9, 1u << 10};
 }  // namespace
 
 Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config)
-    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), enable_word_(rcc.enable_word(config.enable_reg)),
-      enable_mask_(1u << config.enable_bit), update_(scheduler, this)
+    : scheduler_(scheduler), nvic_(nvic), rcc_(rcc), config_(config), update_(scheduler, this)
 {
+    rcc_.mirror_enable(config_.enable_reg, config_.enable_bit, &clocked_);
     bus.map(config_.base, 0x400, this);
     rcc_.add_listener(this);
     for (const Input* in : {&config_.ti1, &config_.ti2}) {
@@ -29,6 +29,8 @@ Timer::Timer(Bus& bus, Scheduler& scheduler, Nvic& nvic, Rcc& rcc, Config config
     }
     hz_ = current_hz();
     clock_ = TickClock(hz_);
+    strobe_mhz_ = hz_ % 1000000 == 0 ? hz_ / 1000000 : 0;
+    renew_strobe_path();
 }
 
 uint64_t Timer::current_hz() const
@@ -135,10 +137,13 @@ void Timer::set_reference(Time now)
     if (hz != hz_) {
         hz_ = hz;
         clock_ = TickClock(hz_);
+        strobe_mhz_ = hz_ % 1000000 == 0 ? hz_ / 1000000 : 0;
         steps_known = false;
+        known_step_ = UINT64_MAX;  // a new clock: a new run of updates
     }
     base_time_ = now;
     base_steps_ = steps_known ? steps : steps_until(now);
+    renew_strobe_path();
 }
 
 void Timer::rebase(Time now)
@@ -171,6 +176,7 @@ void Timer::start_run(uint64_t period)
     run_hz_ = clock_.hz();
     const unsigned __int128 ps = static_cast<unsigned __int128>(period) * kPicosecondsPerSecond;
     run_ps_ = run_hz_ != 0 && ps % run_hz_ == 0 ? static_cast<Time>(ps / run_hz_) : 0;
+    known_limit_ = kNever - 1 - run_ps_;
     known_step_ = UINT64_MAX;
 }
 
@@ -188,7 +194,7 @@ inline Time Timer::tick_after_period(uint64_t period)
     const Time t = run_ps_ != 0 && from == known_step_ && known_time_ <= kNever - 1 - run_ps_
                        ? known_time_ + run_ps_
                        : clock_.time_of_tick(update_step_);
-    known_step_ = update_step_;
+    known_step_ = run_ps_ != 0 ? update_step_ : UINT64_MAX;
     known_time_ = t;
     return t;
 }
@@ -205,6 +211,11 @@ void Timer::on_update(Time now)
     base_count_ = 0;
     base_prescale_ = 0;
     update_event(now, true);
+    // renew_strobe_count() at this reference, with the count and the
+    // prescaler's at 0 and the active ARR loaded. (EGR's update, the other
+    // one, renews it with the rebase that follows.)
+    count_origin_ = 0 - base_steps_;
+    count_top_ = arr_active_;
     if (external_clock()) {
         schedule_update();
         return;
@@ -212,8 +223,18 @@ void Timer::on_update(Time now)
     // Counting kernel ticks from 0 (the update fires only while running at a
     // clock): the next update is a whole period of ticks on, its time that
     // tick's. The same as schedule_update() from this reference.
-    const uint64_t period = (uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1);
-    const Time t = tick_after_period(period);
+    Time t;
+    if (__builtin_expect(update_step_ == known_step_ && known_time_ <= known_limit_, 1)) {
+        // tick_after_period's steady case: its run goes on, the period
+        // and the clock as they were (known_step_ is cleared wherever
+        // either can change).
+        update_step_ += run_period_;
+        known_step_ = update_step_;
+        known_time_ += run_ps_;
+        t = known_time_;
+    } else {
+        t = tick_after_period((uint64_t(arr_active_) + 1) * (uint64_t(psc_active_) + 1));
+    }
     update_.schedule(t < now ? now : t);
 }
 
@@ -291,21 +312,57 @@ unsigned Timer::inputs_on(const GpioPort& port, int pin) const
     return inputs;
 }
 
+inline bool Timer::strobe_count(uint64_t k, uint32_t& count) const
+{
+    uint64_t steps = k;
+    if (external_clock()) {
+        steps = 0;  // steps_by_tick's
+        if (ti1_counted_ && !ti1_signal_->edges_by_tick_certain(k, hz_, steps)) {
+            return false;
+        }
+    }
+    if (psc_active_ != 0) {
+        return false;
+    }
+    count = strobe_count_after(steps);
+    return true;
+}
+
 void Timer::capture_strobe(Timer& a, unsigned inputs_a, Timer& b, unsigned inputs_b, Time now)
 {
-    // Computed here, at the strobe: what each edge captures, then one
-    // tick count for both timers (the capture timers share their clock).
-    // Neither timer's capture touches what the other's reads.
-    const uint32_t channels_a = a.edge_channels(inputs_a);
-    const uint32_t channels_b = b.edge_channels(inputs_b);
-    // captures_by_ticks of both: channels only while running, and one
-    // clock for both.
-    if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.hz_ != 0 && now > a.base_time_ &&
-                             now > b.base_time_,
+    // Computed here, at the strobe: what each edge captures, one tick
+    // count for both timers (the capture timers share their clock), both
+    // counts, and only then the latches. Up to there nothing has changed,
+    // so that every case off this path is the general one's from the start,
+    // and this one makes no call: it needs no saved registers. Neither
+    // timer's capture touches what the other's reads.
+    const uint32_t channels_a = a.strobe_channels_[inputs_a & 3u];
+    const uint32_t channels_b = b.strobe_channels_[inputs_b & 3u];
+    uint64_t product;
+    uint32_t count_a, count_b;
+    // captures_by_ticks of both, and TickClock::ticks_until(now - 1) of
+    // a clock of whole megahertz, shared.
+    if (__builtin_expect(channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.strobe_mhz_ != 0 &&
+                             now > a.base_time_ && now > b.base_time_ &&
+                             !__builtin_mul_overflow(now - 1, a.strobe_mhz_, &product),
                          1)) {
+        const uint64_t k = product / 1000000;
+        if (__builtin_expect(a.strobe_count(k, count_a) && b.strobe_count(k, count_b), 1)) {
+            a.capture(channels_a, count_a);
+            b.capture(channels_b, count_b);
+            return;
+        }
+    }
+    capture_strobe_in_general(a, channels_a, b, channels_b, now);
+}
+
+void Timer::capture_strobe_in_general(Timer& a, uint32_t channels_a, Timer& b, uint32_t channels_b, Time now)
+{
+    if (channels_a != 0 && channels_b != 0 && a.hz_ == b.hz_ && a.hz_ != 0 && now > a.base_time_ &&
+        now > b.base_time_) {
         const uint64_t k = a.clock_.ticks_until(now - 1);
-        a.capture(channels_a, a.counter_after(a.steps_by_tick(k)));
-        b.capture(channels_b, b.counter_after(b.steps_by_tick(k)));
+        a.capture(channels_a, a.strobe_count_after(a.steps_by_tick(k)));
+        b.capture(channels_b, b.strobe_count_after(b.steps_by_tick(k)));
         return;
     }
     if (channels_a != 0) {
@@ -388,6 +445,7 @@ void Timer::decode_edge_captures()
             }
         }
     }
+    renew_strobe_path();
 }
 
 void Timer::clocks_changed(Time now)
@@ -506,6 +564,7 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
         break;
     case DIER:
         dier_ = value;
+        line_flags_ = dier_ & 0xFFu;
         update_line();
         break;
     case SR:
@@ -559,6 +618,8 @@ void Timer::write_register(uint32_t offset, uint32_t value, unsigned size, Time 
     case TISEL: tisel_ = value; break;
     default: break;
     }
+    renew_strobe_path();  // whatever of the counting the write changed
+    known_step_ = UINT64_MAX;  // and the period the updates go on by: found again at the next
 }
 
 }  // namespace sim

@@ -80,7 +80,7 @@ public:
     bool counting() const { return running_; }
 
 private:
-    bool clocked() const { return (enable_word_ & enable_mask_) != 0; }
+    bool clocked() const { return clocked_; }
     bool external_clock() const { return external_clock_; }  // counting TI1's edges, decoded from SMCR
     bool decode_external_clock() const;
     void decode_ti1_counted();
@@ -95,22 +95,55 @@ private:
     void rebase(Time now);                // the same, and the update scheduled from it
     void schedule_update();
     void on_update(Time now);
-    // update_step_ moved on by period; the time of its tick. Inline into
-    // on_update, the period timer's every update; a new period or clock out
-    // of line.
+    // update_step_ moved on by period; the time of its tick. For on_update
+    // where its run does not simply go on (after a write, a new clock, a
+    // rebase); a new period or clock out of line.
     inline Time tick_after_period(uint64_t period);
     __attribute__((noinline)) void start_run(uint64_t period);
     void update_event(Time now, bool from_overflow);
     inline uint32_t captured(Time now) const;             // the count an edge at now latches
     inline void latch(unsigned channel, uint32_t value);  // into CCRx, with its flags; the line is the caller's
     inline void capture(uint32_t channels, uint32_t value);  // one edge's count into these channels, then the line
-    // The channels a rising edge on these inputs captures, while the counter runs.
-    uint32_t edge_channels(unsigned inputs) const
+    // What the strobe's path reads instead of working it out again at every
+    // strobe (capture_strobe): the channels a rising edge on inputs i
+    // captures while the counter runs, and the count after s steps without
+    // a prescaler, count_origin_ + s wrapped past count_top_. Renewed by
+    // renew_strobe_path() wherever their inputs change: the counting
+    // reference and running_ (set_reference), the reference and the active
+    // ARR and PSC at an update (on_update, in place) or a write
+    // (write_register), the captures an edge takes (decode_edge_captures).
+    void renew_strobe_path()
     {
-        if (!running_) {
-            return 0;
+        for (unsigned i = 0; i < 4; ++i) {
+            strobe_channels_[i] =
+                running_ ? ((i & 1u) ? edge_captures_[0] : 0) | ((i & 2u) ? edge_captures_[1] : 0) : 0;
         }
-        return ((inputs & 1u) ? edge_captures_[0] : 0) | ((inputs & 2u) ? edge_captures_[1] : 0);
+        renew_strobe_count();
+    }
+    // Its count alone, where neither running_ nor the captures change (an update).
+    void renew_strobe_count()
+    {
+        count_origin_ = uint64_t(base_count_) + base_prescale_ - base_steps_;
+        count_top_ = arr_active_ >= base_count_ ? arr_active_ : 0xFFFF;
+    }
+    // capture_strobe's own path: the count an edge latches after kernel
+    // tick k (captures_by_ticks), where that needs neither a prescaler nor
+    // a count of the input's edges off its steady case; false elsewhere.
+    inline bool strobe_count(uint64_t k, uint32_t& count) const;
+    // capture_strobe with these channels, every case.
+    __attribute__((noinline)) static void capture_strobe_in_general(Timer& a, uint32_t channels_a, Timer& b,
+                                                                    uint32_t channels_b, Time now);
+    // counter_after(steps) from what renew_strobe_path() kept.
+    uint32_t strobe_count_after(uint64_t steps) const
+    {
+        if (__builtin_expect(psc_active_ != 0, 0)) {
+            return counter_after(steps);
+        }
+        uint64_t c = count_origin_ + steps;
+        if (c > count_top_) {
+            c -= count_top_ + 1;  // an overflow whose event has not fired yet
+        }
+        return static_cast<uint32_t>(c & 0xFFFF);
     }
     // captured()'s own case, where the count before the edge's tick needs
     // only the ticks up to now - 1 ps.
@@ -122,7 +155,7 @@ private:
     {
         // Only a change is news to the NVIC: it keeps the level of the line,
         // which nobody else drives.
-        const bool level = (sr_ & dier_ & 0xFFu) != 0;
+        const bool level = (sr_ & line_flags_) != 0;
         if (level != line_ && config_.irq >= 0) {
             line_ = level;
             nvic_.set_line(config_.irq, level);
@@ -142,12 +175,12 @@ private:
     Nvic& nvic_;
     Rcc& rcc_;
     Config config_;
-    // The RCC's enable register and this timer's bit in it, looked at on
-    // every access.
-    const uint32_t& enable_word_;
-    uint32_t enable_mask_;
+    // The timer's enable bit in the RCC, looked at on every access: the
+    // RCC keeps it (Rcc::mirror_enable).
+    bool clocked_ = false;
     const InputSignal* ti1_signal_ = nullptr;
     bool line_ = false;  // the interrupt line's level: this timer alone drives it
+    uint32_t line_flags_ = 0;  // the flags whose interrupt DIER enables (its low byte), kept at DIER's write
 
     uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
     uint32_t psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, bdtr_ = 0, tisel_ = 0;
@@ -160,12 +193,15 @@ private:
     uint32_t capturing_ = 0;  // bit x: channel x captures TIx on its rising edges
     uint32_t edge_captures_[2] = {0, 0};  // the channels a rising edge of TI1, TI2's pin captures
     uint32_t psc_active_ = 0, arr_active_ = 0xFFFF;
+    uint32_t strobe_channels_[4] = {0, 0, 0, 0};  // renew_strobe_path()
+    uint64_t count_origin_ = 0, count_top_ = 0xFFFF;
 
     // Counting reference: at base_time_ the counter held base_count_ and the
     // prescaler counter base_prescale_; base_steps_ = steps_until(base_time_).
     bool running_ = false;
     uint64_t hz_ = 0;
     TickClock clock_;  // of hz_
+    uint64_t strobe_mhz_ = 0;  // hz_ in whole megahertz, else 0: capture_strobe's tick count, set with clock_
     Time base_time_ = 0;
     uint64_t base_steps_ = 0;
     uint32_t base_count_ = 0;
@@ -173,10 +209,13 @@ private:
     uint64_t update_step_ = 0;  // the step at which the next update comes
     // The last tick whose time tick_after_period worked out, and the period
     // and clock it goes on by: run_ps_ their whole picoseconds, or 0.
+    // known_step_ only where run_ps_ is not 0, and cleared by every
+    // register write and a new clock (on_update's steady case).
     uint64_t known_step_ = UINT64_MAX;
     Time known_time_ = 0;
     uint64_t run_period_ = 0, run_hz_ = 0;
     Time run_ps_ = 0;
+    Time known_limit_ = kNever - 1;  // the last known_time_ that run_ps_ can follow
 
     uint64_t updates_ = 0;
     uint64_t captures_[3] = {0, 0, 0};
