@@ -85,7 +85,7 @@ target_link_libraries(counter_session PUBLIC board_models)
 # unless turned off; the sanitizers' build and other compilers than GCC build
 # the plain program, and so does a build folder whose path has a space, which
 # the profile's flags cannot hold.
-option(COUNTER_SIM_PROFILE "Build counter-sim with the profile of a training run, link-time optimised" ON)
+option(COUNTER_SIM_PROFILE "Build counter-sim with the profile of a training run" ON)
 if(COUNTER_SIM_PROFILE AND CMAKE_BINARY_DIR MATCHES " ")
   message(STATUS "counter-sim is built without a profile: the build folder's path has a space (${CMAKE_BINARY_DIR})")
 endif()
