@@ -2,8 +2,8 @@
 # faster): two nested builds of this same source tree in the build folder.
 # The first is instrumented and runs the training (train_counter_sim.cmake);
 # the second compiles with the profile it wrote. Not link-time optimised:
-# together with the profile, that made the worlds the training reaches least
-# (a crystal off and drifting, its own phase noise) a quarter slower.
+# together with the profile, that gave a better best run but a worse median
+# of paired runs.
 # Each nested build tracks its own sources, so a change anywhere in them
 # rebuilds the instrumented program, trains it again and rebuilds the
 # profiled one: the profile is never older than the sources. The unit tests
