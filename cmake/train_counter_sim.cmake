@@ -1,9 +1,9 @@
 # The training of the instrumented counter-sim (profiled_counter_sim.cmake):
 # the ideal 10 MHz world and four realistic ones, each run short, since users
 # run both: a jittered input, TCXO noise on it, a crystal off and drifting,
-# the crystal's own phase noise. Run with -DSIM=program -DPROFILE=folder of the profile data
-# -DPROFILED_BUILD=nested build that compiles with it -DPROGRAM=the program it
-# links -DSTAMP=file written last.
+# the crystal's own phase noise. Run with -DSIM=program -DPROFILE=folder of
+# the profile data -DPROFILED_BUILD=nested build that compiles with it
+# -DPROGRAM=the program it links -DSTAMP=file written last.
 set(runs
   "--seconds 1"
   "--seconds 0.5 --jitter 1e-9"
