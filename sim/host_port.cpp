@@ -57,18 +57,30 @@ uintptr_t window_base = 0;
 // Reserved by the first board, not at start-up: a program that never runs
 // the firmware (--help, a refused command line) needs none of it, and a
 // shortage of address space is then an error, not an abort before main.
+// The window starts at a multiple of 4 GiB, so that a proxy's device address
+// is its host address's low 32 bits (device_access.h): twice the size is
+// reserved and all but the aligned 4 GiB given back.
 void reserve_window()
 {
     if (window_base != 0) {
         return;
     }
-    // 4 GiB of address space, never accessible: only its addresses are used.
-    void* p = mmap(nullptr, 1ULL << 32, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    constexpr uintptr_t kWindow = uintptr_t{1} << 32;
+    // Never accessible: only its addresses are used.
+    void* p = mmap(nullptr, 2 * kWindow, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
-        throw std::runtime_error(std::string("reserving 4 GiB of address space for the register window: ") +
+        throw std::runtime_error(std::string("reserving 8 GiB of address space for the register window: ") +
                                  std::strerror(errno));
     }
-    window_base = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kWindow - 1) & ~(kWindow - 1);
+    // Giving back part of a private reservation only fails on invalid
+    // arguments; what is not given back stays reserved, never used.
+    if (aligned > start) {
+        munmap(p, aligned - start);
+    }
+    munmap(reinterpret_cast<void*>(aligned + kWindow), start + kWindow - aligned);
+    window_base = aligned;
 }
 
 void idle_point() { board().cpu.idle(); }

@@ -2,9 +2,10 @@
 // reads and writes, by the register's device address, to the simulated bus.
 //
 // The register blocks are never backed by memory. A block pointer is the
-// device address offset by the base of a reserved, inaccessible host window,
-// so a proxy knows its device address from its own location and the struct
-// layouts (pinned by offsetof checks) stay those of the device.
+// device address offset by the base of a reserved, inaccessible host window
+// that starts at a multiple of 4 GiB, so a proxy's device address is the low
+// 32 bits of its own location, and the struct layouts (pinned by offsetof
+// checks) stay those of the device.
 #pragma once
 #include <stdint.h>
 
@@ -12,7 +13,7 @@
 
 namespace host_port {
 
-extern uintptr_t window_base;  // host address that stands for device address 0
+extern uintptr_t window_base;  // host address that stands for device address 0; a multiple of 2^32
 void reserve_window();         // once, by the first simulated board; throws when it cannot
 
 // read32, write32, read8, write8 and barrier() are inline: register_access.h.
@@ -56,7 +57,7 @@ private:
     }
     uint32_t address() const
     {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) - host_port::window_base);
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));  // the window is 4 GiB aligned
     }
     uint32_t unbacked_;  // gives the proxy the register's size; never read or written
 };
@@ -75,7 +76,7 @@ public:
 private:
     uint32_t address() const
     {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) - host_port::window_base);
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));  // the window is 4 GiB aligned
     }
     uint8_t unbacked_;
 };
