@@ -1,9 +1,9 @@
-# counter-sim built with the profile of a short training run (a few per cent
-# faster): two nested builds of this same source tree in the build folder.
-# The first is instrumented and runs the training (train_counter_sim.cmake);
-# the second compiles with the profile it wrote. Not link-time optimised:
-# together with the profile, that gave a better best run but a worse median
-# of paired runs.
+# counter-sim built with the profile of a short training run and link-time
+# optimised (a few per cent faster): two nested builds of this same source
+# tree in the build folder. The first is instrumented and runs the training
+# (train_counter_sim.cmake); the second compiles with the profile it wrote.
+# Together, the profile and LTO promote the bus's virtual calls to the models
+# the training reached into direct, inlined ones.
 # Each nested build tracks its own sources, so a change anywhere in them
 # rebuilds the instrumented program, trains it again and rebuilds the
 # profiled one: the profile is never older than the sources. The unit tests
@@ -23,9 +23,9 @@ set(instrumented_flags "-fprofile-generate=${profile_data} -fprofile-prefix-path
 set(profiled_flags "-fprofile-use=${profile_data} -fprofile-prefix-path=${profiled_dir} -fprofile-partial-training -Wno-missing-profile")
 
 # The nested builds are configured as this one (compilers, calibration), and
-# their linker's diagnostics are errors like the compiler's.
+# their link-time diagnostics are errors like the compiler's.
 foreach(phase instrumented profiled)
-  set(args -G ${CMAKE_GENERATOR} -DCOUNTER_SIM_PROFILE=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF
+  set(args -G ${CMAKE_GENERATOR} -DCOUNTER_SIM_PROFILE=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON
       -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
       -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER} -DCOUNTER_REF_OFFSET_HZ=${COUNTER_REF_OFFSET_HZ}
       "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS} ${${phase}_flags}"
