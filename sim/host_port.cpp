@@ -58,19 +58,45 @@ uintptr_t window_base = 0;
 // the firmware (--help, a refused command line) needs none of it, and a
 // shortage of address space is then an error, not an abort before main.
 // The window starts at a multiple of 4 GiB, so that a proxy's device address
-// is its host address's low 32 bits (device_access.h): twice the size is
-// reserved and all but the aligned 4 GiB given back.
-void reserve_window()
+// is its host address's low 32 bits (device_access.h).
+namespace {
+
+constexpr uintptr_t kWindow = uintptr_t{1} << 32;
+
+void* reserve(void* where, uintptr_t size, int flags)
 {
-    if (window_base != 0) {
-        return;
-    }
-    constexpr uintptr_t kWindow = uintptr_t{1} << 32;
     // Never accessible: only its addresses are used.
-    void* p = mmap(nullptr, 2 * kWindow, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return mmap(where, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | flags, -1, 0);
+}
+
+// 4 GiB at the multiple of 4 GiB below where the kernel would put them:
+// the space below a new mapping is usually free. Needs no more address
+// space than the window itself (a limit on it may leave no more).
+uintptr_t reserve_below_a_probe()
+{
+    void* probe = reserve(nullptr, kWindow, 0);
+    if (probe == MAP_FAILED) {
+        return 0;
+    }
+    munmap(probe, kWindow);
+    void* want = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(probe) & ~(kWindow - 1));
+    void* p = reserve(want, kWindow, MAP_FIXED_NOREPLACE);
     if (p == MAP_FAILED) {
-        throw std::runtime_error(std::string("reserving 8 GiB of address space for the register window: ") +
-                                 std::strerror(errno));
+        return 0;
+    }
+    if (p != want) {  // a kernel without MAP_FIXED_NOREPLACE takes it as a hint only
+        munmap(p, kWindow);
+        return 0;
+    }
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+// Otherwise twice the size, and all but the aligned 4 GiB given back.
+uintptr_t reserve_twice_and_trim()
+{
+    void* p = reserve(nullptr, 2 * kWindow, 0);
+    if (p == MAP_FAILED) {
+        return 0;
     }
     const uintptr_t start = reinterpret_cast<uintptr_t>(p);
     const uintptr_t aligned = (start + kWindow - 1) & ~(kWindow - 1);
@@ -80,7 +106,25 @@ void reserve_window()
         munmap(p, aligned - start);
     }
     munmap(reinterpret_cast<void*>(aligned + kWindow), start + kWindow - aligned);
-    window_base = aligned;
+    return aligned;
+}
+
+}  // namespace
+
+void reserve_window()
+{
+    if (window_base != 0) {
+        return;
+    }
+    uintptr_t base = reserve_below_a_probe();
+    if (base == 0) {
+        base = reserve_twice_and_trim();
+    }
+    if (base == 0) {
+        throw std::runtime_error(std::string("reserving 4 GiB of address space, at a multiple of 4 GiB, for the "
+                                             "register window: ") + std::strerror(errno));
+    }
+    window_base = base;
 }
 
 void idle_point() { board().cpu.idle(); }

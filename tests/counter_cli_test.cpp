@@ -153,6 +153,29 @@ TEST(CounterCli, HelpAndRefusalsRunWithLittleAddressSpace)
 }
 #endif
 
+// The window must start at a multiple of 4 GiB, but a run needs no more
+// address space than the window and the program: 6 GB is too little for
+// twice the window. Below the window's size a run fails as it starts, says
+// why, and leaves no output file.
+#ifndef __SANITIZE_ADDRESS__
+TEST(CounterCli, TheRegisterWindowNeedsOnlyItsOwnAddressSpace)
+{
+    const Outcome fits = program_run::run("ulimit -v 6000000; " + std::string(COUNTER_SIM_PATH) +
+                                              " --fast --seconds 1.2 --serial -",
+                                          scratch::path("stderr"));
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(fits.out, "1.0000000000E+07\r\n");
+
+    const std::string results = scratch::path("results_without_window");
+    const Outcome short_of_it = program_run::run("ulimit -v 3000000; " + std::string(COUNTER_SIM_PATH) +
+                                                     " --fast --seconds 1 --results " + results,
+                                                 scratch::path("stderr"));
+    EXPECT_EQ(short_of_it.status, 1) << short_of_it.err;
+    EXPECT_NE(short_of_it.err.find("register window"), std::string::npos) << short_of_it.err;
+    EXPECT_FALSE(std::ifstream(results).good());
+}
+#endif
+
 TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
 {
     const counter::ParseResult r = counter::parse_options({"--freq", "150e6"});
