@@ -58,7 +58,10 @@ inline uint32_t read32(uint32_t address)
     return detail::point_then(&sim::Cpu::Costs::read, bus.read(address, 4, detail::now()));
 }
 
-inline void write32(uint32_t address, uint32_t value)
+// Always inline: once the profiled build has inlined a port's write into it,
+// it is large enough for the compiler to keep a copy out of line, and each
+// of the capture handler's port writes would pay a call.
+__attribute__((always_inline)) inline void write32(uint32_t address, uint32_t value)
 {
     sim::access_target.bus->write(address, value, 4, detail::now());
     detail::point_then(&sim::Cpu::Costs::write, 0);
