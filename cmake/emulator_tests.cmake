@@ -47,7 +47,8 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten
     TestImage.RamFirstReachedLateHoldsWhatWasPutThere
     TestImage/RestartRace.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted/StatusFree
-    TestImage/RestartRace.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted/ResultWaiting)
+    TestImage/RestartRace.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted/ResultWaiting
+    TestImage.AStrobeBeforeAnyInstructionOfTheTickResetsTheWindowsCount)
 
 # GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.
 find_program(GDB_TEST_PYTHON NAMES python3)

@@ -34,8 +34,9 @@ target_compile_definitions(store_fault.elf PRIVATE FAULT_ON_STORE)
 
 # The measurement module on its own, its display and serial calls counted:
 # the restart of the main loop against strobes at every instruction, with
-# the status free and with a result waiting when the timeout comes.
-foreach(image restart_race restart_race_waiting)
+# the status free and with a result waiting when the timeout comes; and the
+# millisecond tick against a strobe at every instruction of its handler.
+foreach(image restart_race restart_race_waiting tick_race)
   set(source ${image})
   if(image STREQUAL restart_race_waiting)
     set(source restart_race)  # the same restart, a result waiting
