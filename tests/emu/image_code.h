@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "elf_image.h"
@@ -16,15 +15,10 @@ struct Code {
     uint32_t start = 0, end = 0;
 };
 
-// Empty, and the test failed, where the image has no such function.
 inline Code function(const emu::ElfImage& elf, const char* name)
 {
-    const std::optional<emu::Symbol> s = elf.find(name);
-    if (!s) {
-        ADD_FAILURE() << "the image has no function " << name;
-        return {};
-    }
-    return {s->value & ~1u, (s->value & ~1u) + s->size};
+    const emu::Symbol s = symbol(elf, name);
+    return {s.value & ~1u, (s.value & ~1u) + s.size};
 }
 
 // The addresses of the instructions of [code), by their first halfwords (a

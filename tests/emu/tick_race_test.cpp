@@ -79,8 +79,8 @@ TEST(TestImage, AStrobeBeforeAnyInstructionOfTheTickResetsTheWindowsCount)
         ++swept;
         ASSERT_EQ(o.captures, 1u) << std::hex << "strobe before 0x" << at << " was not taken";
         ASSERT_GE(o.due, o.window) << std::hex << "strobe before 0x" << at << ": the window was not due";
-        EXPECT_LE(o.after, 1u) << std::hex << "strobe before 0x" << at << ": the count went on from " << std::dec << o.due
-                               << " instead of from the window's reset";
+        EXPECT_LE(o.after, 1u) << std::hex << "strobe before 0x" << at << ": the count went on from " << std::dec
+                               << o.due << " instead of from the window's reset";
     }
     EXPECT_GT(swept, 10) << "the tick's instructions were not reached";
 }
