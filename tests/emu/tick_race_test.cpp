@@ -1,10 +1,12 @@
 // The millisecond tick against a strobe before each instruction of its
 // handler, on the test image tick_race.elf (the measurement module alone,
 // the window due). The capture handler preempts the tick, ends the window
-// and resets its count; the tick must then count from that reset. An
-// increment made of a plain load and store would store the count it read
-// before the strobe, plus one: the window that just began would be due at
-// once, and the next strobe would end it after a single sample.
+// and resets its count, and the no-signal count where the window is a result
+// to print; the tick must then count from those resets. An increment made of
+// a plain load and store would store the count it read before the strobe,
+// plus one: the window that just began would be due at once, and the next
+// strobe would end it after a single sample; or the no-signal time-out would
+// come as if the result had not been printed.
 #include <cstdint>
 
 #include "cortex_m7.h"
@@ -23,7 +25,8 @@ struct Outcome {
     bool done = false;
     uint32_t due = 0;  // the window's count when the strobe came
     uint32_t window = 0;  // its length, ms
-    uint32_t after = 0;
+    uint32_t after = 0, no_signal_after = 0;
+    bool result = false;  // the window the strobe ended was a result
     uint64_t captures = 0;
 };
 
@@ -61,6 +64,8 @@ Outcome run_with_strobe_before(const emu::ElfImage& elf, uint32_t at)
     }
     image_test::expect_no_fault(core);
     o.after = read("tick_dauer");
+    o.no_signal_after = read("tick_ohne");
+    o.result = core.read_ram<uint8_t>(image_test::symbol(elf, "F2_mess_status").value) == 1;  // FERTIG
     o.captures = core.taken(kTim15);
     return o;
 }
@@ -81,6 +86,9 @@ TEST(TestImage, AStrobeBeforeAnyInstructionOfTheTickResetsTheWindowsCount)
         ASSERT_GE(o.due, o.window) << std::hex << "strobe before 0x" << at << ": the window was not due";
         EXPECT_LE(o.after, 1u) << std::hex << "strobe before 0x" << at << ": the count went on from " << std::dec
                                << o.due << " instead of from the window's reset";
+        EXPECT_TRUE(o.result) << std::hex << "strobe before 0x" << at << ": the due window was no result";
+        EXPECT_LE(o.no_signal_after, 1u) << std::hex << "strobe before 0x" << at << ": the no-signal count is "
+                                         << std::dec << o.no_signal_after << " after a result";
     }
     EXPECT_GT(swept, 10) << "the tick's instructions were not reached";
 }

@@ -1,11 +1,13 @@
 // Test image: the firmware's millisecond tick and capture handler alone, with
 // the measurement window due. The test takes a strobe before each instruction
 // of the tick's handler in turn: the strobe ends the window and resets its
-// count, and the tick that it preempted must count on from that reset, not
-// store its own increment of the count it read before.
+// count (and, the window being a result to print, the no-signal count), and
+// the tick that it preempted must count on from those resets, not store its
+// own increment of the counts it read before.
 #include "stm32h7xx.h"
 
 void init_t6();
+extern volatile uint8_t F2_messwert_vorhanden;
 extern volatile uint32_t F2_ohne_ergebnis, F2_mess_dauer;
 extern int32_t F2_messzeit;
 
@@ -13,6 +15,7 @@ uint32_t SystemTimerClock = 240000000;
 
 extern "C" {
 volatile uint32_t tick_dauer;  // the window's count right after the first tick
+volatile uint32_t tick_ohne;   // the no-signal count then
 volatile uint32_t tick_done;
 
 void USART3_IRQHandler(void) {}
@@ -35,13 +38,15 @@ int main(void)
     TIM15->DIER = TIM_DIER_CC2IE;
 
     F2_mess_dauer = static_cast<uint32_t>(F2_messzeit);  // due: the next strobe ends the window
-    const uint32_t ticks = F2_ohne_ergebnis;
+    F2_messwert_vorhanden = 1;                           // its result is printed
+    F2_ohne_ergebnis = 5000;                             // since the last printed one
     tick_follows();
     init_t6();
-    while (F2_ohne_ergebnis == ticks) {
+    while (F2_ohne_ergebnis == 5000) {
         // the tick's handler counts both; it has returned once this one moved
     }
     tick_dauer = F2_mess_dauer;
+    tick_ohne = F2_ohne_ergebnis;
     tick_done = 1;
     for (;;) {
     }
