@@ -66,12 +66,19 @@ target_link_libraries(firmware_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmw
 # instead of holding the run: the runs of the whole counter (seconds of
 # virtual time, or counter-sim itself) took up to 7.4 s there, every other
 # test less than a second (10 s leaves room for a process's start under load).
+# The sanitizers' build ran the whole counter eight to ten times slower.
+set(test_time_scale 1)
+if(COUNTER_SANITIZE)
+  set(test_time_scale 10)
+endif()
+math(EXPR counter_run_timeout "60 * ${test_time_scale}")
+math(EXPR model_test_timeout "10 * ${test_time_scale}")
 set(COUNTER_RUN_TESTS "Counter*:*/Counter*:ImageRefusal.*:NoiseOption.*:*/Calibration.*:*/InputAgainstReference.*:\
 ReferenceCrystal.*:ReferenceOption.*:SessionEnd.*:PhaseNoise.*:CaptureOnTheBoard.*:ClockConfig.*")
 gtest_discover_tests(firmware_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${COUNTER_RUN_TESTS}"
-  PROPERTIES TIMEOUT 60)
+  PROPERTIES TIMEOUT ${counter_run_timeout})
 gtest_discover_tests(firmware_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${COUNTER_RUN_TESTS}"
-  PROPERTIES TIMEOUT 10)
+  PROPERTIES TIMEOUT ${model_test_timeout})
 
 add_test(NAME host_regression_has_no_fused_multiply_add
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=objdump -DPATTERN=vfmadd|vfmsub|vfnmadd|vfnmsub
@@ -167,7 +174,7 @@ foreach(entry ${COUNTER_LOG_TESTS})
   # The longest group took 6 s on a loaded two-core machine.
   set_tests_properties(counter_log_${name} PROPERTIES
     ENVIRONMENT "COUNTER_SIM=${COUNTER_SIM_BINARY};PYTHONDONTWRITEBYTECODE=1"
-    SKIP_RETURN_CODE 77 TIMEOUT 60)
+    SKIP_RETURN_CODE 77 TIMEOUT ${counter_run_timeout})
 endforeach()
 
 # The emulated core that runs the flashable image on the same board models.
