@@ -12,15 +12,23 @@ function(add_image_tests env timeout)
   set(IMAGE_TESTS ${IMAGE_TESTS} ${ARGN} PARENT_SCOPE)
 endfunction()
 
-add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
+# Each group's time-out is several times its longest test on a loaded
+# two-core machine: a test that hangs fails instead of holding the run.
+# The firmware image over seconds of virtual time: up to 71 s there.
+add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 600
     Image.PowerUpAt10MHzPrintsAsTheHostBuildDoes
     Image.LostSignalIsReportedAfter12sThenTheCounterRestarts
-    Image.WithoutCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator
     Image.CountingIdleLoopsChangesNothing
     Image.ARunIsTheSameHoweverItsTimeIsSliced
-    Image.AnEarlyStopCutsTheSliceUnderWay
     Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
     Image.WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FourPeriodsMidWindow
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FreeStrobes300ms
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/SpannedByOneSample)
+# The firmware image over a few windows: up to 5.4 s.
+add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 60
+    Image.WithoutCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOscillator
+    Image.AnEarlyStopCutsTheSliceUnderWay
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyHertz
     Table/ImageResults.SameBitsFromTheSameSamples/Audio
@@ -29,13 +37,11 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyMegahertz
     Table/ImageResults.SameBitsFromTheSameSamples/NearTheLimit
     ImageNesting.DeepestNestingStaysWithinTheStack
-    ImageFault.BrokenVectorsAreReportedWithExit3
-    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FourPeriodsMidWindow
-    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FreeStrobes300ms
-    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/SpannedByOneSample)
+    ImageFault.BrokenVectorsAreReportedWithExit3)
 
-# The purpose-built test images (cmake/test_images.cmake) on the same core.
-add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
+# The purpose-built test images (cmake/test_images.cmake) on the same core:
+# each well under a second (10 s leaves room for a process's start under load).
+add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 10
     TestImage.AnExceptionDueAtAPeripheralAccessIsTakenRightAfterItsInstruction
     TestImage.FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame
     TestImage.AHandlerWithoutFpInstructionsOnlyReservesTheFpArea
@@ -46,12 +52,15 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes
     TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten
     TestImage.RamFirstReachedLateHoldsWhatWasPutThere
-    TestImage.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted)
+    TestImage/RestartRace.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted/StatusFree
+    TestImage/RestartRace.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted/ResultWaiting
+    TestImage.AStrobeBeforeAnyInstructionOfTheTickResetsTheWindowsCount)
 
 # GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.
 find_program(GDB_TEST_PYTHON NAMES python3)
 add_test(NAME gdb_server COMMAND ${GDB_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_server.py -v)
-set_tests_properties(gdb_server PROPERTIES TIMEOUT 600 ENVIRONMENT
+# It took 10 s on a loaded two-core machine.
+set_tests_properties(gdb_server PROPERTIES TIMEOUT 100 ENVIRONMENT
   "COUNTER_SIM=${COUNTER_HOST_BUILD_DIR}/counter-sim;COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>;COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}")
 
 # Every test of image_tests is in one of the lists above: one left out
@@ -60,3 +69,4 @@ string(REPLACE ";" "," IMAGE_TEST_LIST "${IMAGE_TESTS}")
 add_test(NAME emulated_tests_all_listed COMMAND ${CMAKE_COMMAND}
   -DIMAGE_TESTS_PROGRAM=${COUNTER_HOST_BUILD_DIR}/image_tests -DLISTED=${IMAGE_TEST_LIST}
   -P ${CMAKE_SOURCE_DIR}/tests/image/check_listed.cmake)
+set_tests_properties(emulated_tests_all_listed PROPERTIES TIMEOUT 10)

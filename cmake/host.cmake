@@ -61,12 +61,30 @@ add_executable(firmware_tests $<TARGET_OBJECTS:firmware_test_objects>)
 target_link_libraries(firmware_tests PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models GTest::gtest GTest::gtest_main)
 # Every test runs in a process of its own: the firmware's once-only flags and
 # globals start from their reset values, as on a freshly reset board.
-gtest_discover_tests(firmware_tests DISCOVERY_TIMEOUT 60)
+# Each group's time-out is several times its longest test on a loaded
+# two-core machine, so that a test the firmware makes hang fails at once
+# instead of holding the run: the runs of the whole counter (seconds of
+# virtual time, or counter-sim itself) took up to 7.4 s there, every other
+# test less than a second (10 s leaves room for a process's start under load).
+# The sanitizers' build ran the whole counter eight to ten times slower.
+set(test_time_scale 1)
+if(COUNTER_SANITIZE)
+  set(test_time_scale 10)
+endif()
+math(EXPR counter_run_timeout "60 * ${test_time_scale}")
+math(EXPR model_test_timeout "10 * ${test_time_scale}")
+set(COUNTER_RUN_TESTS "Counter*:*/Counter*:ImageRefusal.*:NoiseOption.*:*/Calibration.*:*/InputAgainstReference.*:\
+ReferenceCrystal.*:ReferenceOption.*:SessionEnd.*:PhaseNoise.*:CaptureOnTheBoard.*:ClockConfig.*")
+gtest_discover_tests(firmware_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${COUNTER_RUN_TESTS}"
+  PROPERTIES TIMEOUT ${counter_run_timeout})
+gtest_discover_tests(firmware_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${COUNTER_RUN_TESTS}"
+  PROPERTIES TIMEOUT ${model_test_timeout})
 
 add_test(NAME host_regression_has_no_fused_multiply_add
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=objdump -DPATTERN=vfmadd|vfmsub|vfnmadd|vfnmsub
           -DOBJECTS=$<TARGET_OBJECTS:firmware_regression_object>
           -P ${CMAKE_SOURCE_DIR}/cmake/check_no_fma.cmake)
+set_tests_properties(host_regression_has_no_fused_multiply_add PROPERTIES TIMEOUT 10)
 add_library(firmware_regression_object OBJECT ${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp)
 target_link_libraries(firmware_regression_object PRIVATE platform)
 target_compile_options(firmware_regression_object PRIVATE -funsigned-char)
@@ -153,9 +171,10 @@ foreach(entry ${COUNTER_LOG_TESTS})
       COMMAND sh -c "if [ \"$CI\" = true ]; then echo 'no python3 for the counter-log tests' >&2; exit 1; fi; echo 'counter-log tests skipped: no python3'; exit 77")
   endif()
   # 77: run.py found python3-serial, -numpy, -matplotlib or -scipy missing (outside CI).
+  # The longest group took 6 s on a loaded two-core machine.
   set_tests_properties(counter_log_${name} PROPERTIES
     ENVIRONMENT "COUNTER_SIM=${COUNTER_SIM_BINARY};PYTHONDONTWRITEBYTECODE=1"
-    SKIP_RETURN_CODE 77 TIMEOUT 300)
+    SKIP_RETURN_CODE 77 TIMEOUT ${counter_run_timeout})
 endforeach()
 
 # The emulated core that runs the flashable image on the same board models.

@@ -46,17 +46,20 @@ foreach(check vector_table default_handlers memory_layout no_heap fpu_before_use
             -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
             -DOBJCOPY=${CMAKE_OBJCOPY} -DREADELF=${CMAKE_READELF}
             -P ${CMAKE_SOURCE_DIR}/tests/image/check_image.cmake)
+  set_tests_properties(image_${check} PROPERTIES TIMEOUT 10)  # each well under a second
 endforeach()
 add_test(NAME image_no_fused_multiply_add
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPATTERN=vfma|vfms|vfnma|vfnms
           -DOBJECTS=$<TARGET_FILE:firmware.elf>
           -P ${CMAKE_SOURCE_DIR}/cmake/check_no_fma.cmake)
+set_tests_properties(image_no_fused_multiply_add PROPERTIES TIMEOUT 10)
 
 # The regression's object must contain no fused multiply-add instruction.
 add_test(NAME target_regression_has_no_fused_multiply_add
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DPATTERN=vfma|vfms|vfnma|vfnms
           -DOBJECTS=$<TARGET_OBJECTS:firmware_regression_object>
           -P ${CMAKE_SOURCE_DIR}/cmake/check_no_fma.cmake)
+set_tests_properties(target_regression_has_no_fused_multiply_add PROPERTIES TIMEOUT 10)
 add_library(firmware_regression_object OBJECT ${CMAKE_SOURCE_DIR}/Src/F2_messung_reg.cpp)
 target_link_libraries(firmware_regression_object PRIVATE platform)
 target_compile_options(firmware_regression_object PRIVATE -funsigned-char)

@@ -33,15 +33,24 @@ endforeach()
 target_compile_definitions(store_fault.elf PRIVATE FAULT_ON_STORE)
 
 # The measurement module on its own, its display and serial calls counted:
-# the restart of the main loop against strobes at every instruction.
-add_executable(restart_race.elf
-  ${CMAKE_SOURCE_DIR}/tests/emu/images/restart_race.cpp
-  ${CMAKE_SOURCE_DIR}/Startup/vector_table_stm32h750xx.cpp)
-target_link_libraries(restart_race.elf PRIVATE firmware)
-target_compile_options(restart_race.elf PRIVATE -funsigned-char)
-set_target_properties(restart_race.elf PROPERTIES
-  LINKER_LANGUAGE C
-  RUNTIME_OUTPUT_DIRECTORY ${TEST_IMAGE_DIR}
-  LINK_DEPENDS ${LINKER_SCRIPT})
-target_link_options(restart_race.elf PRIVATE
-  -T${LINKER_SCRIPT} -nostartfiles -Wl,-Map=${TEST_IMAGE_DIR}/restart_race.map)
+# the restart of the main loop against strobes at every instruction, with
+# the status free and with a result waiting when the timeout comes; and the
+# millisecond tick against a strobe at every instruction of its handler.
+foreach(image restart_race restart_race_waiting tick_race)
+  set(source ${image})
+  if(image STREQUAL restart_race_waiting)
+    set(source restart_race)  # the same restart, a result waiting
+  endif()
+  add_executable(${image}.elf
+    ${CMAKE_SOURCE_DIR}/tests/emu/images/${source}.cpp
+    ${CMAKE_SOURCE_DIR}/Startup/vector_table_stm32h750xx.cpp)
+  target_link_libraries(${image}.elf PRIVATE firmware)
+  target_compile_options(${image}.elf PRIVATE -funsigned-char)
+  set_target_properties(${image}.elf PROPERTIES
+    LINKER_LANGUAGE C
+    RUNTIME_OUTPUT_DIRECTORY ${TEST_IMAGE_DIR}
+    LINK_DEPENDS ${LINKER_SCRIPT})
+  target_link_options(${image}.elf PRIVATE
+    -T${LINKER_SCRIPT} -nostartfiles -Wl,-Map=${TEST_IMAGE_DIR}/${image}.map)
+endforeach()
+target_compile_definitions(restart_race_waiting.elf PRIVATE RESULT_WAITING)

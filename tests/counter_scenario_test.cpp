@@ -52,6 +52,7 @@ TEST(Counter, PowerUpShowsTheHeadingThenOneResultPerWindow)
         }
     }
     EXPECT_EQ(s->serial_bytes().substr(0, 18), "1.0000000000E+07\r\n");
+    ASSERT_FALSE(s->display().empty());
     EXPECT_EQ(s->display().back().line1, " Frequenz in Hz ");
     EXPECT_EQ(s->display().back().line2, "1.0000000000E+07");
 }
@@ -100,6 +101,8 @@ TEST(Counter, LostSignalIsReportedAfter12sThenEvery11s)
     counter::Options o = options(10e6, 40.0);
     o.gaps = {{3.5, 1000.0}};
     auto s = run(o);
+    // The results before the gap: the reports are timed from the last one.
+    ASSERT_FALSE(s->evaluations().empty()) << "no window was evaluated before the gap";
     const sim::Time last = s->evaluations().back().at;
     std::vector<sim::Time> reports;
     for (const auto& l : s->serial_lines()) {
@@ -121,6 +124,7 @@ TEST(Counter, LostSignalIsReportedAfter12sThenEvery11s)
         EXPECT_GT(gap, 10.999) << "report " << i;
         EXPECT_LE(gap, 11.0 + 0.00005) << "report " << i;
     }
+    ASSERT_FALSE(s->display().empty());
     EXPECT_EQ(s->display().back().line1, " Frequenz in Hz ");
     EXPECT_EQ(s->display().back().line2, "  kein Signal   ");
 }
@@ -206,6 +210,7 @@ TEST(Counter, WithoutTheCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOsci
     }
     EXPECT_EQ(markers, 1u);
     EXPECT_EQ(s->serial_lines().at(0).text, "Quarz fehlt");
+    ASSERT_FALSE(s->display().empty());
     EXPECT_EQ(s->display().back().line1, "Hz, Quarz fehlt ");
     const auto lines = results_of(*s);
     ASSERT_GE(lines.size(), 3u);
@@ -214,6 +219,7 @@ TEST(Counter, WithoutTheCrystalTheCounterSaysSoAndMeasuresAgainstTheInternalOsci
         EXPECT_NEAR(std::strtod(l.text.c_str(), nullptr), expected, expected * 1.5e-9) << l.text;
     }
     const auto& windows = s->evaluations();
+    ASSERT_FALSE(windows.empty());
     for (std::size_t i = 1; i < windows.size(); ++i) {
         EXPECT_NEAR(sim::to_seconds(windows[i].at - windows[i - 1].at), 1.0 / (1.0 + 3000e-6), 0.001);
     }

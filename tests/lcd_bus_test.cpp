@@ -142,6 +142,7 @@ TEST_F(Bus, NibblePutsBitsSevenToFourOnTheDataLinesInOneStep)
     EXPECT_GE(enable[0].when - data[0].when, kUs);
     EXPECT_GE(enable[1].when - enable[0].when, kUs);
     EXPECT_GE(board.now() - enable[1].when, kUs);
+    ASSERT_FALSE(lcd.nibbles().empty());
     EXPECT_EQ(lcd.nibbles().back().value, 0xA);
 }
 

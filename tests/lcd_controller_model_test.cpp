@@ -119,6 +119,7 @@ TEST_F(ControllerModel, BusyFlagLastsForEachInstructionsExecutionTime)
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << "byte 0x" << std::hex << int(c.byte) << " at " << std::dec << hz);
             bus.command(c.byte, c.rs);
+            ASSERT_FALSE(lcd.transfers().empty());
             const Model::Transfer& t = lcd.transfers().back();
             ASSERT_FALSE(t.read);
             ASSERT_EQ(t.value, c.byte);
@@ -353,6 +354,7 @@ TEST_F(ControllerModel, WriteWhileBusyIsRecordedAndLost)
     bus.command(0x80);
     bus.write_byte(true, 'b');  // no busy check: arrives within 37 us of the command
     EXPECT_EQ(lcd.count(Violation::WriteWhileBusy), 1u);
+    ASSERT_FALSE(lcd.transfers().empty());
     EXPECT_TRUE(lcd.transfers().back().lost);
     EXPECT_EQ(lcd.ddram(0x00), 'a');
 }

@@ -72,7 +72,7 @@ TEST_F(Init, WakesTheControllerThenSendsTheCommandsAndSetsTheContrast)
 
     // Wake-up: four single nibbles with RS low, no status read among them.
     const auto& n = lcd.nibbles();
-    ASSERT_GE(n.size(), 4u);
+    ASSERT_GE(n.size(), 5u) << "the wake-up's four nibbles and the first command's";
     const uint8_t wake[] = {3, 3, 3, 2};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -168,6 +168,7 @@ TEST_F(Text, LineOneIsItsAddressCommandAndSixteenCharactersEachAfterAStatusRead)
         EXPECT_EQ(w[i + 1].value, static_cast<uint8_t>(text[i]));
     }
     const auto& t = lcd.transfers();
+    ASSERT_FALSE(t.empty());
     ASSERT_TRUE(t[0].read);
     for (std::size_t i = 1; i < t.size(); ++i) {
         if (!t[i].read) {

@@ -142,8 +142,18 @@ TEST(ReferenceCrystal, WithoutTheCrystalItsErrorIsNotSeen)
     const double f = 10e6;
     const std::vector<double> r = readings({50.0, 1.0, {0, 0, 1e-20, 0, 0}}, f, 3.5, false);
     ASSERT_GE(r.size(), 2u);
+    // What the fit can tell then: the strobes are aligned to the input, so a
+    // sample's events are exact and its ticks quantised to one tick q of the
+    // timers' clock, half the internal oscillator. A least-squares slope over
+    // samples spread evenly across a window T, their errors within q/2 of
+    // each other's mean however correlated, is off by at most
+    // (q/2) (T/4) / (T^2/12) = 1.5 q / T: 1.5 / (32 MHz * 1 s) = 4.7e-8,
+    // three orders below the crystal's error.
+    const double tick = 2.0 / static_cast<double>(sim::Rcc::kHsiNominalHz);
+    const double window = F2_messzeit * 1e-3;
+    const double bound = 1.5 * tick / window;
     for (const double v : r) {
-        EXPECT_NEAR(v / (f / (1.0 + sim::kTypicalHsiPpm * 1e-6)) - 1.0, 0.0, 1e-9) << v;
+        EXPECT_NEAR(v / (f / (1.0 + sim::kTypicalHsiPpm * 1e-6)) - 1.0, 0.0, bound) << v;
     }
 }
 

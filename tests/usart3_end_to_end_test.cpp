@@ -151,6 +151,7 @@ TEST_F(Usart3Board, AReceiveFloodWithOverrunsAndBadFramesNeverStopsTransmission)
     EXPECT_GT(overruns, 1000u);
     EXPECT_GT(reads + overruns, 0.99 * kRate) << "frames of 10 s at the full line rate";
     EXPECT_EQ(uart.rx_count(U::RxFate::Ignored), 0u) << "the receiver went deaf";
+    ASSERT_FALSE(uart.rx_record().empty());
     EXPECT_GT(uart.rx_record().back().done, board.now() - kMs);
 }
 

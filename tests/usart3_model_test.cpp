@@ -72,6 +72,7 @@ TEST_F(Usart3Regs, ABytesFrameTakesTenBitsAndTxeRisesAtTheHandOver)
 
     ASSERT_EQ(uart.tx_text(), "AB");
     const auto& rec = uart.tx_record();
+    ASSERT_EQ(rec.size(), 2u);
     EXPECT_LT(rec[0].start - written, 20 * kNs);
     EXPECT_EQ(rec[0].end - rec[0].start, 10 * kBit);
     EXPECT_EQ(rec[1].start, rec[0].end) << "back to back";

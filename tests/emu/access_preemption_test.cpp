@@ -89,7 +89,7 @@ ImageRun run_image(const emu::ElfImage& elf, std::size_t pend_at)
     board.bus.map(kDeviceBase, 0x400, &device);
     std::vector<std::size_t> counted;
     for (const char* name : {"access_run", "ambiguous_run"}) {
-        const emu::Symbol s = *elf.find(name);
+        const emu::Symbol s = image_test::symbol(elf, name);
         counted.push_back(core.count_function(s.value, s.value + s.size));
     }
     ImageRun r;
@@ -105,7 +105,7 @@ ImageRun run_image(const emu::ElfImage& elf, std::size_t pend_at)
         }
     }
     image_test::expect_no_fault(core);
-    const uint32_t loaded = elf.find("loaded")->value;
+    const uint32_t loaded = image_test::symbol(elf, "loaded").value;
     for (uint32_t i = 0; i < 13; ++i) {
         r.loaded.push_back(core.read_ram<uint32_t>(loaded + 4 * i));
     }

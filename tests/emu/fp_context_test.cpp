@@ -63,7 +63,7 @@ ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, b
     sim::Board board(sim::BoardConfig{});
     emu::CortexM7 core(board, elf);
     core.basic_frame_only = basic_frame_only;
-    const emu::Symbol compute = *elf.find("fp_compute");
+    const emu::Symbol compute = image_test::symbol(elf, "fp_compute");
     const uint32_t start = compute.value & ~1u, end = start + compute.size;
     ImageRun r;
     uint64_t block = 0;
@@ -85,7 +85,7 @@ ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, b
             r.preempted_at.insert(core.read_ram<uint32_t>(r.last_frame + 24));
         }
     };
-    const uint32_t done = elf.find("fp_done")->value;
+    const uint32_t done = image_test::symbol(elf, "fp_done").value;
     for (int i = 0; i < 100 && core.run_until(board.now() + 10 * sim::kUs); ++i) {
         if (core.read_ram<uint32_t>(done) == 1) {
             r.done = true;
@@ -93,7 +93,7 @@ ImageRun run_image(const emu::ElfImage& elf, uint64_t stride, uint64_t offset, b
         }
     }
     image_test::expect_no_fault(core);
-    core.read_ram_bytes(elf.find("fp_state")->value, r.state.data(), sizeof r.state);
+    core.read_ram_bytes(image_test::symbol(elf, "fp_state").value, r.state.data(), sizeof r.state);
     const auto word = [&](const char* name) { return image_test::ram_word(core, elf, name); };
     r.entries = word("fp_entries");
     r.tim2_entries = word("tim2_entries");
@@ -124,7 +124,7 @@ TEST(TestImage, FpStateSurvivesInterruptsAtEveryBlockOnlyWithTheFpFrame)
     // every block the loop executes, each run some 28 times. The stride is
     // prime to the loop's 7 blocks, so that each run meets all of them.
     constexpr unsigned kStride = 10;
-    const uint32_t first = elf.find("fp_compute")->value & ~1u;
+    const uint32_t first = image_test::symbol(elf, "fp_compute").value & ~1u;
     for (const bool basic : {false, true}) {
         SCOPED_TRACE(basic ? "8-word frame only" : "with the FP frame");
         uint64_t preemptions = 0, fp_frames = 0;

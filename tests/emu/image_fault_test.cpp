@@ -12,7 +12,8 @@ std::string with_vector(const std::string& image, int exception, uint32_t value)
 {
     std::string bytes = image_test::read_file(image);
     const emu::ElfImage elf = emu::ElfImage::load(image);
-    const uint32_t head[2] = {elf.find("_stack_top")->value, elf.find("Reset_Handler")->value | 1};
+    const uint32_t head[2] = {image_test::symbol(elf, "_stack_top").value,
+                              image_test::symbol(elf, "Reset_Handler").value | 1};
     const std::size_t at = bytes.find(std::string(reinterpret_cast<const char*>(head), sizeof head));
     EXPECT_NE(at, std::string::npos) << "vector table not found in the file";
     std::memcpy(&bytes[at + 4 * exception], &value, 4);
@@ -38,7 +39,7 @@ TEST(ImageFault, BrokenVectorsAreReportedWithExit3)
         {"TIM7 to the fault handler", 16 + 55, "HardFault_Handler", {"IRQ 55 taken", "HardFault_Handler", "PC 0x08"}},
     };
     for (const BrokenVector& c : cases) {
-        const uint32_t value = c.target ? elf.find(c.target)->value | 1 : 0;
+        const uint32_t value = c.target ? image_test::symbol(elf, c.target).value | 1 : 0;
         const std::string broken = with_vector(image, c.exception, value);
         const image_test::Outcome o = image_test::counter_sim("--image " + broken + " --fast --seconds 2", "run");
         EXPECT_EQ(o.status, 3) << c.name << ": " << o.err;

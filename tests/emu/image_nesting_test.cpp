@@ -55,14 +55,15 @@ struct ImageOnBoard {
 
     explicit ImageOnBoard(const std::string& path)
         : image(emu::ElfImage::load(path)), board(sim::BoardConfig{}), core(board, image),
-          stack_top(image.find("_stack_top")->value), stack_bottom(stack_top - image.find("_stack_size")->value)
+          stack_top(image_test::symbol(image, "_stack_top").value),
+          stack_bottom(stack_top - image_test::symbol(image, "_stack_size").value)
     {
         sim::InputSignal::Params signal;
         signal.frequency = kInputHz;
         board.signal.set(signal);
     }
 
-    uint32_t address(const char* name) const { return image.find(name)->value & ~1u; }
+    uint32_t address(const char* name) const { return image_test::symbol(image, name).value & ~1u; }
     std::string function(uint32_t pc) const
     {
         if (pc - emu::CortexM7::kTrampolineBase < 0x1000) {
@@ -148,7 +149,7 @@ public:
     NestingRun(ImageOnBoard& m, const Chain& chain) : m_(m), chain_{kTim6, chain.second, kSysTick, kTim15}
     {
         snprintf_ = m_.address("snprintf");
-        end_zeit_ = m_.image.find("F2_end_zeit")->value;
+        end_zeit_ = image_test::symbol(m_.image, "F2_end_zeit").value;
         const emu::Symbol* caller = m_.image.function_at(m_.address("_Z10F2_messungh"));
         messung_ = {caller->value & ~1u, (caller->value & ~1u) + caller->size};
         stack_.emplace_back(0, m_.stack_top);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "../program_run.h"
@@ -61,6 +63,17 @@ inline std::string test_image_or_skip(const std::string& name)
                               "no test image " + name + ": COUNTER_TEST_IMAGES must name the target build's test_images");
 }
 
+// A symbol of the image. One the image lacks fails the test with its name
+// (GoogleTest reports the exception) instead of reading through nothing.
+inline emu::Symbol symbol(const emu::ElfImage& elf, const std::string& name)
+{
+    const std::optional<emu::Symbol> s = elf.find(name);
+    if (!s) {
+        throw std::runtime_error("the image has no symbol " + name);
+    }
+    return *s;
+}
+
 // Bytes of the image's file contents at a device address (flash: code and
 // constants). False where no segment holds them all.
 inline bool read_image(const emu::ElfImage& elf, uint32_t address, void* out, std::size_t size)
@@ -75,10 +88,10 @@ inline bool read_image(const emu::ElfImage& elf, uint32_t address, void* out, st
 }
 
 // A constant of the image, by its symbol.
-inline void read_constant(const emu::ElfImage& elf, const char* symbol, void* out, std::size_t size)
+inline void read_constant(const emu::ElfImage& elf, const char* name, void* out, std::size_t size)
 {
-    if (!read_image(elf, elf.find(symbol)->value, out, size)) {
-        ADD_FAILURE() << symbol << " is not in the image's flash";
+    if (!read_image(elf, symbol(elf, name).value, out, size)) {
+        ADD_FAILURE() << name << " is not in the image's flash";
     }
 }
 
@@ -92,9 +105,9 @@ inline void expect_no_fault(const emu::CortexM7& core)
 }
 
 // A word of the image's RAM, by its symbol.
-inline uint32_t ram_word(const emu::CortexM7& core, const emu::ElfImage& elf, const char* symbol)
+inline uint32_t ram_word(const emu::CortexM7& core, const emu::ElfImage& elf, const char* name)
 {
-    return core.read_ram<uint32_t>(elf.find(symbol)->value);
+    return core.read_ram<uint32_t>(symbol(elf, name).value);
 }
 
 }  // namespace image_test

@@ -19,7 +19,7 @@ struct Code {
 
 Code function(const emu::ElfImage& elf, const char* name)
 {
-    const emu::Symbol s = *elf.find(name);
+    const emu::Symbol s = image_test::symbol(elf, name);
     return {s.value & ~1u, (s.value & ~1u) + s.size};
 }
 

@@ -70,7 +70,7 @@ struct Outcome {
 Outcome run_image(const emu::ElfImage& elf, bool skip_idle_loops)
 {
     ImageRun run(elf, skip_idle_loops);
-    const uint32_t dtcm_used = elf.find("_stack_top")->value - kDtcm;
+    const uint32_t dtcm_used = image_test::symbol(elf, "_stack_top").value - kDtcm;
     Outcome o;
     while (!run.done() && run.slice < 400 && run.step()) {
         CoreState s;
@@ -84,7 +84,7 @@ Outcome run_image(const emu::ElfImage& elf, bool skip_idle_loops)
     }
     image_test::expect_no_fault(run.core);
     o.done = run.done();
-    o.fp_sum = run.core.read_ram<double>(elf.find("fp_sum")->value);
+    o.fp_sum = run.core.read_ram<double>(image_test::symbol(elf, "fp_sum").value);
     o.axi_count = run.core.read_ram<uint32_t>(kAxiCount);
     o.dtcm_count = image_test::ram_word(run.core, elf, "dtcm_count");
     o.skipped = run.core.skipped_instructions();
@@ -133,7 +133,7 @@ TEST(TestImage, CodeCopiedToRamRunsAndRunsAnewOnceRewritten)
     }
     image_test::expect_no_fault(run.core);
     ASSERT_TRUE(run.done());
-    const uint32_t results = elf.find("ram_results")->value;
+    const uint32_t results = image_test::symbol(elf, "ram_results").value;
     EXPECT_EQ(run.core.read_ram<uint32_t>(results), 41u);
     EXPECT_EQ(run.core.read_ram<uint32_t>(results + 4), 57u) << "the rewritten instruction did not take effect";
 }
@@ -152,7 +152,7 @@ TEST(TestImage, RamFirstReachedLateHoldsWhatWasPutThere)
     }
     image_test::expect_no_fault(run.core);
     ASSERT_TRUE(run.done());
-    const uint32_t reached = elf.find("first_reached")->value;
+    const uint32_t reached = image_test::symbol(elf, "first_reached").value;
     EXPECT_EQ(run.core.read_ram<uint32_t>(reached), 0x5EED5EEDu) << "SRAM4 read before anything was stored there";
     EXPECT_EQ(run.core.read_ram<uint32_t>(reached + 4), 0x600Du) << "the ITCM word read back";
     EXPECT_EQ(run.core.read_ram<uint32_t>(kItcmWord), 0x600Du);

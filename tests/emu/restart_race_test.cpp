@@ -1,40 +1,24 @@
 // The main loop's restart against a strobe before each of its instructions,
-// on the test image restart_race.elf (the measurement module alone). The
+// on the test images restart_race*.elf (the measurement module alone). The
 // restart resets the status, the counts and the discard flag; a strobe
 // between those stores must not leave a window that began during the
-// restart to be printed as a result, as a short window would be.
+// restart to be printed as a result, as a short window would be. With a
+// result waiting when the timeout comes, the main loop takes it unprinted
+// and clears the discard flag, so a strobe early in the restart ends a
+// window as a result: only the order of the restart's stores keeps the
+// short window after it from being printed.
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "cortex_m7.h"
+#include "image_code.h"
 #include "image_run.h"
 
 namespace {
 
-struct Code {
-    uint32_t start = 0, end = 0;
-};
-
-Code function(const emu::ElfImage& elf, const char* name)
-{
-    const emu::Symbol s = *elf.find(name);
-    return {s.value & ~1u, (s.value & ~1u) + s.size};
-}
-
-// The addresses of the instructions of [code), by their first halfwords.
-std::vector<uint32_t> instructions(const emu::ElfImage& elf, Code code)
-{
-    std::vector<uint32_t> out;
-    for (uint32_t a = code.start; a + 2 <= code.end;) {
-        uint16_t h = 0;
-        if (!image_test::read_image(elf, a, &h, sizeof h)) {
-            ADD_FAILURE() << "no code at " << a;
-            break;
-        }
-        out.push_back(a);
-        a += (h & 0xF800) >= 0xE800 ? 4 : 2;
-    }
-    return out;
-}
+using image_test::function;
+using image_test::instructions;
 
 struct Outcome {
     bool hit = false;  // the strobe came inside the restart, before `at`
@@ -92,9 +76,17 @@ Outcome run_with_strobe_before(const emu::ElfImage& elf, uint32_t at)
     return o;
 }
 
-TEST(TestImage, AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted)
+struct RaceCase {
+    const char* name;
+    const char* image;
+};
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartRace : public ::testing::TestWithParam<RaceCase> {};
+
+TEST_P(RestartRace, AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted)
 {
-    TEST_IMAGE_OR_SKIP(path, "restart_race.elf");
+    TEST_IMAGE_OR_SKIP(path, GetParam().image);
     const emu::ElfImage elf = emu::ElfImage::load(path);
     int swept = 0;
     for (uint32_t at : instructions(elf, function(elf, "_Z10F2_messungh"))) {
@@ -108,5 +100,10 @@ TEST(TestImage, AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted)
     }
     EXPECT_GT(swept, 15) << "the restart's instructions were not reached";
 }
+
+INSTANTIATE_TEST_SUITE_P(TestImage, RestartRace,
+                         ::testing::Values(RaceCase{"StatusFree", "restart_race.elf"},
+                                           RaceCase{"ResultWaiting", "restart_race_waiting.elf"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,13 +3,15 @@
 // test takes a strobe before each instruction of the restart in turn and
 // then gives the strobes that follow at `strobe_point`; the image notes what
 // the main loop printed. A strobe anywhere in the restart must not get a
-// window printed that began during it.
+// window printed that began during it. Built twice: with the status free
+// when the timeout comes, and (RESULT_WAITING) with a window's result waiting
+// for the main loop then, which the main loop takes without printing it.
 #include <cstring>
 
 #include "stm32h7xx.h"
 
 void F2_messung(uint8_t init_timer);
-extern volatile uint8_t F2_messwert_vorhanden;
+extern volatile uint8_t F2_messwert_vorhanden, F2_mess_status;
 extern volatile uint32_t F2_ohne_ergebnis, F2_mess_dauer;
 extern int32_t F2_timeout;
 
@@ -53,6 +55,9 @@ int main(void)
     F2_messwert_vorhanden = 1;
     F2_mess_dauer = 12000;
     F2_ohne_ergebnis = static_cast<uint32_t>(F2_timeout);
+#ifdef RESULT_WAITING
+    F2_mess_status = 1;  // FERTIG: a window ended just before the timeout's pass
+#endif
     F2_messung(0);  // reports the loss
     restart_follows();
     F2_messung(0);  // restarts: the strobe under test comes in here
