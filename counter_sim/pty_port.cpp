@@ -152,7 +152,10 @@ void PtyPort::serve()
     }
     const bool flushed = reader_flushed();
     if (flushed && opened_ && now - since_ < kOpening) {
-        // Flushed again, or late, while still opening: what it was handed is gone.
+        // Flushed again, or late, while still opening: what it was handed is
+        // gone, but for what the flush missed on its way in; that goes too,
+        // and all it was handed comes again.
+        empty_input();
         kept_.insert(0, handed_);
         handed_.clear();
         since_ = now;
@@ -207,21 +210,30 @@ void PtyPort::hand_over(Clock::time_point now)
     }
 }
 
-// What the reader left unread is in the terminal's input queue: it is taken
-// back from there, to wait for the next reader ahead of what came since.
-void PtyPort::reader_left()
+// The terminal's input queue emptied from the slave's side, which a
+// master cannot do; how much was in it.
+std::size_t PtyPort::empty_input()
 {
     const int slave = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (slave >= 0) {
-        int unread = 0;
-        if (ioctl(slave, FIONREAD, &unread) == 0 && unread > 0) {
-            const std::size_t n = std::min(static_cast<std::size_t>(unread), written_.size());
-            kept_.insert(0, written_, written_.size() - n, n);
-        }
-        tcflush(slave, TCIFLUSH);
-        reader_flushed();  // our own flush, not a reader's
-        close(slave);
+    if (slave < 0) {
+        return 0;  // taken for itself by the reader (TIOCEXCL): left as it is
     }
+    int unread = 0;
+    if (ioctl(slave, FIONREAD, &unread) != 0 || unread < 0) {
+        unread = 0;
+    }
+    tcflush(slave, TCIFLUSH);
+    reader_flushed();  // our own flush, not a reader's
+    close(slave);
+    return static_cast<std::size_t>(unread);
+}
+
+// What the reader left unread is taken back from the input queue, to wait
+// for the next reader ahead of what came since.
+void PtyPort::reader_left()
+{
+    const std::size_t n = std::min(empty_input(), written_.size());
+    kept_.insert(0, written_, written_.size() - n, n);
     had_reader_ = false;
     opened_ = false;
     handed_.clear();

@@ -40,6 +40,7 @@ private:
     bool reader_flushed();
     void reader_left();
     void hand_over(Clock::time_point now);
+    std::size_t empty_input();
 
     int master_ = -1;
     std::string path_, link_;
