@@ -49,10 +49,10 @@ private:
     uint64_t dropped_ = 0;
     // With `keep`: what waits for a reader, and the state of the present one.
     std::string kept_;
-    bool opened_ = false;     // it has flushed, or had its time to
-    Clock::time_point since_;  // it appeared, or was handed the kept bytes
-    std::string handed_;      // given to it since it opened, while a flush may still come
-    std::string written_;     // the latest bytes written to it, for what it leaves unread
+    bool opened_ = false;      // it has flushed, or had its time to
+    Clock::time_point since_;  // it appeared, opened, or flushed again while opening
+    std::string handed_;       // given to it since it opened, while a flush may still come
+    std::string written_;      // the latest bytes written to it, for what it leaves unread
 };
 
 }  // namespace counter
