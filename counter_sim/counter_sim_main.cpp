@@ -163,6 +163,9 @@ int run(const counter::Options& o)
             const auto after = Clock::now();
             slicer.took(after - halted() - before);  // a halt is no slow slice
             show_display();
+            if (pty) {
+                pty->serve();  // a reader that opened between two lines gets what was kept
+            }
             if (paced) {
                 const auto due = start + halted() + std::chrono::nanoseconds(running->board().now() / sim::kNs);
                 // Behind by more than half a second, measured over a second after the first: said once.
