@@ -8,7 +8,9 @@ row, so the file never ends inside a row; the caller then marks it aborted.
 """
 
 import errno
+import fcntl
 import os
+import stat
 
 from .failures import OutputLost, Refused, reason
 
@@ -29,10 +31,7 @@ class CsvOutput:
             except OSError as e:
                 raise Refused(f"cannot write {self.name}: {reason(e)}")
             self._created = not existed
-        try:
-            self._end = os.lseek(self._fd, 0, os.SEEK_CUR)  # where the last complete row ends
-        except OSError:
-            self._end = None  # a pipe or a terminal: nothing to cut back
+        self._end = _end_of_rows(self._fd)
 
     def write(self, text: str) -> None:
         """One whole row (the csv module writes each row in one call)."""
@@ -50,7 +49,8 @@ class CsvOutput:
 
     def ending(self) -> str:
         """What a lost file ends with, for the line that reports the loss."""
-        return "" if self._end is None else f"; {self.path} ends at its last complete row"
+        where = "the file on standard output" if self.path == STDOUT else self.path
+        return "" if self._end is None else f"; {where} ends at its last complete row"
 
     def flush(self) -> None:
         """Each row is written as it comes: nothing is held back."""
@@ -82,6 +82,19 @@ class CsvOutput:
             os.close(fd)
         except OSError as e:
             raise OutputLost(f"cannot close {self.name}: {reason(e)}")
+
+
+def _end_of_rows(fd):
+    """Where the rows written so far end, in a regular file; None for a pipe,
+    a terminal or a device, where nothing can be cut back."""
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        if fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_APPEND:
+            return os.fstat(fd).st_size  # (>> on the shell) each write goes to the end
+        return os.lseek(fd, 0, os.SEEK_CUR)
+    except OSError:
+        return None
 
 
 def _why(error: OSError) -> str:
