@@ -126,14 +126,27 @@ class LostWhileRunningTest(FailureTestCase):
     def test_a_csv_cut_by_a_full_disk_ends_at_a_complete_row(self):
         # The third result's row reaches the limit: the file is cut back to
         # the second, and marked aborted where the space left holds the mark.
+        # On standard output appended (>>) to an earlier run, that run is kept.
         complete = len(HEADER) + len(OPEN_ROW) + 2 * len(RESULT_ROW)
-        for what, room, marked in [("no room for the mark", 10, False),
-                                   ("room for the mark", len(ABORTED_ROW) + 2, True)]:
+        for what, room, marked, earlier in [("no room for the mark", 10, False, ""),
+                                            ("room for the mark", len(ABORTED_ROW) + 2, True, ""),
+                                            ("appended to an earlier run", 10, False, EARLIER_RUN)]:
             with self.subTest(what):
-                finished = run_counter_log(self.port.path, self.expand(["-o", "{d}/run.csv", "--count", "5"]),
-                                           self.port, results=5, preexec_fn=file_size_limit(complete + room))
-                self.assert_one_line(finished, 4, r"-o .*run\.csv.*File too large")
+                path = os.path.join(self.dir, "run.csv")
+                with open(path, "w") as f:
+                    f.write(earlier)
+                args, pattern = (["-o", path], r"-o .*run\.csv.*File too large") if not earlier else \
+                    ([], r"standard output.*File too large")
+                out = os.open(path, os.O_WRONLY | os.O_APPEND)  # as the shell's >>: at offset 0
+                self.addCleanup(os.close, out)
+                finished = run_counter_log(self.port.path, args + ["--count", "5"], self.port, results=5,
+                                           stdout=out if earlier else subprocess.PIPE,
+                                           preexec_fn=file_size_limit(len(earlier) + complete + room))
+                self.assert_one_line(finished, 4, pattern)
                 events = [r[3] for r in self.csv_rows("run.csv")]
+                if earlier:
+                    self.assertEqual(events[:3], ["port open", "result", "event"])  # the earlier run, its header
+                    events = events[3:]
                 self.assertEqual(events, ["port open", "result", "result"] + (["aborted"] if marked else []))
 
     def test_a_lost_output_ends_with_status_4_and_the_others_complete(self):
