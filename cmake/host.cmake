@@ -158,7 +158,8 @@ set(COUNTER_LOG_TESTS
   lines=test_lines stats=test_stats deviations=test_deviations plot=test_plot line_noise=test_line_noise
   pty_statistics=test_counter_sim.StatisticsTest pty_lost_signal=test_counter_sim.LostSignalTest
   pty_port_comes_back=test_counter_sim.PortComesBackTest
-  pty_keep_serial=test_pty_keep.SerialReaderTest pty_keep_counter_log=test_pty_keep.CounterLogTest)
+  pty_keep_serial=test_pty_keep.SerialReaderTest pty_keep_counter_log=test_pty_keep.CounterLogTest
+  refused=test_failures.RefusedBeforeTheRunTest lost_output=test_failures.LostWhileRunningTest)
 foreach(entry ${COUNTER_LOG_TESTS})
   string(REPLACE "=" ";" entry "${entry}")
   list(GET entry 0 name)

@@ -1,14 +1,21 @@
 """The command line and the reading loop."""
 
 import argparse
+import errno
+import io
 import math
 import os
 import signal
+import stat
 import sys
 import time
+import traceback
 
 from . import stats
+from .csv_output import STDOUT, CsvOutput
+from .failures import DONE, INTERNAL, OUTPUT_LOST, Failure, OutputLost, PortUnusable, Refused, reason
 from .lines import OTHER, Line, LineSplitter, parse_line
+from .outputs import check_csv, check_plot, default_plot
 from .recorder import Recorder
 
 DESCRIPTION = """\
@@ -19,10 +26,27 @@ port goes away (cable pulled, adapter reset) it is opened again, with a
 growing pause between attempts. Runs until Ctrl-C, SIGTERM or --count.
 """
 
+EPILOG = """\
+exit status: 0 done; 1 internal error (or a Python package missing); 2 bad
+command line or an output that cannot be written, found before the port is
+read; 3 the port is no serial port or refuses its settings (a missing port is
+waited for); 4 an output was lost while running (full disk, its reader quit).
+"""
+
+# The bit rate goes into the port's settings as a signed 32-bit number.
+MAX_BAUD = 2**31 - 1
+MAX_BACKOFF = 3600.0
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        """One line, not the usage and the message."""
+        raise Refused(f"{message} (counter-log --help lists the options)")
+
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(prog="counter-log", description=DESCRIPTION,
-                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = Parser(prog="counter-log", description=DESCRIPTION, epilog=EPILOG,
+               formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("port", help="serial device or pseudo-terminal, e.g. /dev/ttyUSB0")
     p.add_argument("-o", "--output", default="-", help="CSV file (default: standard output)")
     p.add_argument("--stats", action="store_true",
@@ -32,25 +56,34 @@ def parse_args(argv):
                         "results and deviations")
     p.add_argument("--remove-drift", action="store_true",
                    help="with --stats: take a least-squares line out of each run before the deviations")
-    p.add_argument("--confidence", type=float, default=0.95,
+    p.add_argument("--confidence", type=float,
                    help="with --stats: level of the confidence intervals (default 0.95)")
-    p.add_argument("--plot", help="the PNG of --stats (default: the CSV file's name with .png, "
-                                  "or counter-log.png)")
+    p.add_argument("--plot", help="with --stats: the plot, a PNG or any format matplotlib writes by its "
+                                  "extension (default: the CSV file's name with .png, or counter-log.png)")
     p.add_argument("--count", type=int, help="stop after this many results")
     p.add_argument("--baud", type=int, default=115200, help="bit rate (default 115200)")
     p.add_argument("--max-backoff", type=float, default=5.0,
                    help="longest pause between attempts to open the port, s (default 5)")
     a = p.parse_args(argv)
+    if not a.port:
+        raise Refused("the port is an empty name")
     if a.count is not None and a.count < 1:
-        p.error("--count must be at least 1")
-    if a.baud < 1:
-        p.error("--baud must be positive")
-    if not a.max_backoff > 0:
-        p.error("--max-backoff must be positive")
-    if not 0.0 < a.confidence < 1.0:
-        p.error("--confidence must lie between 0 and 1, such as 0.95")
+        raise Refused(f"--count {a.count}: at least 1")
+    if not 1 <= a.baud <= MAX_BAUD:
+        raise Refused(f"--baud {a.baud}: from 1 to {MAX_BAUD}")
+    if not 0 < a.max_backoff <= MAX_BACKOFF:
+        raise Refused(f"--max-backoff {a.max_backoff:g}: more than 0 and at most {MAX_BACKOFF:g} s")
+    if a.confidence is not None and not 0.0 < a.confidence < 1.0:
+        raise Refused(f"--confidence {a.confidence:g}: between 0 and 1, such as 0.95")
+    for option, given in (("--plot", a.plot is not None), ("--confidence", a.confidence is not None),
+                          ("--remove-drift", a.remove_drift)):
+        if given and not a.stats:
+            raise Refused(f"{option} needs --stats")
+    if a.confidence is None:
+        a.confidence = 0.95
+    a.plot_given = a.plot is not None
     if a.plot is None:
-        a.plot = os.path.splitext(a.output)[0] + ".png" if a.output != "-" else "counter-log.png"
+        a.plot = default_plot(a.output)
     return a
 
 
@@ -73,7 +106,10 @@ class Backoff:
 
 
 def report(text):
-    print(f"counter-log: {text}", file=sys.stderr, flush=True)
+    try:
+        print(f"counter-log: {text}", file=sys.stderr, flush=True)
+    except OSError:
+        pass  # stderr itself is gone: the exit status still tells
 
 
 class Stop:
@@ -95,53 +131,96 @@ def sleep_unless_stopped(seconds):
         time.sleep(min(0.05, max(0.0, end - time.monotonic())))
 
 
-def record(args, recorder: Recorder):
+# A port that is not there (yet), or busy: waited for. Any other failure at
+# the first attempt means a wrong name or setting that waiting cannot mend.
+ABSENT = {errno.ENOENT, errno.ENODEV, errno.ENXIO, errno.EIO, errno.EBUSY, errno.EAGAIN}
+
+
+def open_port(args):
     import serial  # only here: the parser and the statistics do without it
 
+    return serial.Serial(args.port, args.baud, bytesize=serial.EIGHTBITS, parity=serial.PARITY_NONE,
+                         stopbits=serial.STOPBITS_ONE, timeout=0.2,
+                         xonxoff=False, rtscts=False, dsrdtr=False)
+
+
+def port_errors():
+    import serial
+    return serial.SerialException, OSError, ValueError
+
+
+def first_open(args):
+    """The first attempt at the port, before any output is opened: the open
+    port, or None if it is not there yet. A port that is there but is no
+    serial device, or refuses its settings, ends counter-log."""
+    try:
+        mode = os.stat(args.port).st_mode
+    except OSError:
+        return None  # missing, or behind a folder that is: waited for
+    if not stat.S_ISCHR(mode):
+        kind = "a regular file" if stat.S_ISREG(mode) else "a folder" if stat.S_ISDIR(mode) else "no device"
+        raise PortUnusable(f"port {args.port}: not a serial device ({kind})")
+    try:
+        return open_port(args)
+    except port_errors() as e:
+        code = getattr(e, "errno", None)
+        if code in ABSENT:
+            return None
+        raise PortUnusable(f"port {args.port}: cannot be set up as a serial port: {os.strerror(code) if code else e}")
+
+
+def record(args, recorder: Recorder, port=None):
+    """Reads the port (open already, or None) until stopped; a lost port is
+    opened again. OutputLost from the recorder ends the reading."""
     splitter = LineSplitter()
     backoff = Backoff(args.max_backoff)
-    port = None
     waiting_reason = None
-    while not Stop.requested:
-        if port is None:
+    try:
+        if port is not None:
+            recorder.port_opened(time.time(), args.port)
+        while not Stop.requested:
+            if port is None:
+                try:
+                    port = open_port(args)
+                except port_errors() as e:
+                    if str(e) != waiting_reason:  # said once, not at every attempt
+                        waiting_reason = str(e)
+                        report(f"waiting for {args.port}: {e}")
+                    sleep_unless_stopped(backoff.take())
+                    continue
+                waiting_reason = None
+                recorder.port_opened(time.time(), args.port)
             try:
-                port = serial.Serial(args.port, args.baud, bytesize=serial.EIGHTBITS, parity=serial.PARITY_NONE,
-                                     stopbits=serial.STOPBITS_ONE, timeout=0.2,
-                                     xonxoff=False, rtscts=False, dsrdtr=False)
-            except (serial.SerialException, OSError, ValueError) as e:
-                if str(e) != waiting_reason:  # said once, not at every attempt
-                    waiting_reason = str(e)
-                    report(f"waiting for {args.port}: {e}")
+                data = port.read(max(1, port.in_waiting))
+            except port_errors() as e:
+                now = time.time()
+                fragment = splitter.reset()
+                if fragment:
+                    recorder.line(now, Line(OTHER, fragment.decode("latin-1")))
+                recorder.port_lost(now, str(e))
+                close_port(port)
+                port = None
                 sleep_unless_stopped(backoff.take())
                 continue
-            waiting_reason = None
-            recorder.port_opened(time.time(), args.port)
-        try:
-            data = port.read(max(1, port.in_waiting))
-        except (serial.SerialException, OSError) as e:
+            if not data:
+                continue
+            backoff.reset()
             now = time.time()
-            fragment = splitter.reset()
-            if fragment:
-                recorder.line(now, Line(OTHER, fragment.decode("latin-1")))
-            recorder.port_lost(now, str(e))
-            try:
-                port.close()
-            except (serial.SerialException, OSError):
-                pass
-            port = None
-            sleep_unless_stopped(backoff.take())
-            continue
-        if not data:
-            continue
-        backoff.reset()
-        now = time.time()
-        for raw in splitter.feed(data):
-            recorder.line(now, parse_line(raw))
-            if args.count is not None and len(recorder.values) >= args.count:
-                Stop.requested = True
-                break
-    if port is not None:
+            for raw in splitter.feed(data):
+                recorder.line(now, parse_line(raw))
+                if args.count is not None and len(recorder.values) >= args.count:
+                    Stop.requested = True
+                    break
+    finally:
+        if port is not None:
+            close_port(port)
+
+
+def close_port(port):
+    try:
         port.close()
+    except port_errors():
+        pass  # the port is gone already
 
 
 def print_table(title, label, points, rel, confidence, out):
@@ -177,28 +256,106 @@ def print_stats(recorder: Recorder, plot_path, out, remove_drift=False, confiden
     print_table("Allan deviation of the results averaged over tau", "adev", adev, rel, confidence, out)
     print_table("modified Allan deviation of the results averaged over tau", "mdev", mdev, rel, confidence, out)
     from .plot import write_png  # matplotlib is slow to import: only when needed
-    write_png(plot_path, recorder.times, recorder.values, recorder.marks, s.mean, adev, mdev, pdev)
+    try:
+        write_png(plot_path, recorder.times, recorder.values, recorder.marks, s.mean, adev, mdev, pdev)
+    except OSError as e:
+        raise OutputLost(f"cannot write --plot {plot_path}: {reason(e)}")
     print(f"plot       {plot_path}", file=out)
 
 
-def main(argv=None) -> int:
-    args = parse_args(sys.argv[1:] if argv is None else argv)
-    Stop.install()
-    to_stdout = args.output == "-"
+def check_outputs(args):
+    """Every output path, before the port is read (matplotlib and scipy too:
+    a missing package is found now, not after the run)."""
+    check_csv(args.output, args.port)
+    if args.stats:
+        import scipy  # noqa: F401
+        from .plot import formats
+        check_plot(args.plot, args.plot_given, args.output, args.port, formats())
+
+
+def open_csv(args, port):
+    """The CSV with its header: a failure here is an output that cannot be had."""
     try:
-        csv_file = sys.stdout if to_stdout else open(args.output, "w", newline="", encoding="utf-8")
+        csv_out = CsvOutput(args.output)
+        try:
+            return csv_out, Recorder(csv_out, report)
+        except OutputLost as e:
+            csv_out.remove_unused()
+            raise Refused(str(e))
+    except Failure:
+        if port is not None:
+            close_port(port)
+        raise
+
+
+def mark_aborted(recorder) -> str:
+    """The last row of a CSV whose write failed, where the space left takes it."""
+    try:
+        recorder.aborted(time.time())
+        return ", then a row 'aborted'"
+    except OutputLost:
+        return " (no room for a row 'aborted')"
+
+
+def write_text(text, stream, name) -> bool:
+    try:
+        stream.write(text)
+        stream.flush()
+        return True
     except OSError as e:
-        report(f"cannot write {args.output}: {e}")
-        return 1
-    recorder = Recorder(csv_file, report)
+        if stream is sys.stdout:
+            # Python flushes it again at exit: let that go nowhere, quietly.
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, 1)
+            os.close(devnull)
+        report(f"cannot write {name}: {reason(e)}")
+        return False
+
+
+def run(argv) -> int:
+    args = parse_args(argv)
+    check_outputs(args)
+    Stop.install()
+    port = first_open(args)
+    csv_out, recorder = open_csv(args, port)
+    status = DONE
     try:
-        record(args, recorder)
-    finally:
-        if not to_stdout:
-            csv_file.close()
+        record(args, recorder, port)
+    except OutputLost as e:
+        status = OUTPUT_LOST
+        ending = csv_out.ending()
+        report(f"{e}{ending}{mark_aborted(recorder) if ending else ''}")
+    try:
+        csv_out.close()
+    except OutputLost as e:
+        status = OUTPUT_LOST
+        report(str(e))
     report(recorder.tally())
     if args.stats:
         # The statistics never go into the CSV stream.
-        print_stats(recorder, args.plot, sys.stderr if to_stdout else sys.stdout, args.remove_drift,
-                    args.confidence)
-    return 0
+        to_stdout = args.output == STDOUT
+        text = io.StringIO()
+        try:
+            print_stats(recorder, args.plot, text, args.remove_drift, args.confidence)
+        except OutputLost as e:
+            status = OUTPUT_LOST
+            report(str(e))
+        if not write_text(text.getvalue(), sys.stderr if to_stdout else sys.stdout,
+                          "standard error (the statistics)" if to_stdout else "standard output (the statistics)"):
+            status = OUTPUT_LOST
+    return status
+
+
+def main(argv=None) -> int:
+    try:
+        return run(sys.argv[1:] if argv is None else argv)
+    except Failure as e:
+        report(str(e))
+        return e.status
+    except ImportError as e:
+        report(f"needs the Python module {e.name} (Debian's python3-{e.name}): {e}")
+        return INTERNAL
+    except Exception as e:  # a fault of counter-log's own: one line, and where
+        where = traceback.extract_tb(e.__traceback__)[-1]
+        report(f"internal error: {type(e).__name__}: {e} (at {os.path.basename(where.filename)}:{where.lineno})")
+        return INTERNAL

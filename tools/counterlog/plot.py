@@ -1,12 +1,39 @@
 """The PNG: results over time, and their deviations against tau."""
 
+import os
+import tempfile
+
 import matplotlib
 
 matplotlib.use("Agg")  # a file, no display needed
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 import numpy as np  # noqa: E402
 
 from .lines import NO_SIGNAL  # noqa: E402
+
+
+def formats():
+    """The extensions (without the dot) that the plot can be written as."""
+    return set(FigureCanvasAgg.get_supported_filetypes())
+
+
+def _save(fig, path):
+    """Into a temporary file beside the plot, renamed over it once complete: a
+    failed write (a full disk) leaves no half-written plot, nor destroys the last."""
+    target = os.path.realpath(path)  # a link to the plot stays a link
+    kind = os.path.splitext(path)[1][1:].lower() or "png"
+    fd, part = tempfile.mkstemp(dir=os.path.dirname(target), prefix=f".{os.path.basename(target)}.")
+    try:
+        with os.fdopen(fd, "wb") as f:
+            fig.savefig(f, format=kind, dpi=100)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(part, 0o666 & ~umask)  # as an ordinary new file, not mkstemp's 0600
+        os.replace(part, target)
+    except BaseException:
+        os.remove(part)
+        raise
 
 
 def _value(p):
@@ -74,5 +101,7 @@ def write_png(path, times, values, marks, mean, points, modified=(), parabolic=N
     bottom.set_ylabel("relative deviation")
     bottom.grid(True, which="both", alpha=0.3)
 
-    fig.savefig(path, dpi=100)
-    plt.close(fig)
+    try:
+        _save(fig, path)
+    finally:
+        plt.close(fig)

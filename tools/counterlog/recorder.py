@@ -8,6 +8,7 @@ from .lines import NO_SIGNAL, OTHER, RESULT
 
 PORT_OPEN = "port open"
 PORT_LOST = "port lost"
+ABORTED = "aborted"  # the last row of a file whose run ended on a failed write
 CSV_HEADER = ("host_time", "unix_time", "value", "event")
 
 # Other lines are shown one by one up to this many, then only counted.
@@ -73,6 +74,9 @@ class Recorder:
         self.marks.append((t, PORT_LOST))
         self._cut()
         self._report(f"port lost: {reason}")
+
+    def aborted(self, t: float) -> None:
+        self._row(t, "", ABORTED)
 
     def tally(self) -> str:
         c = self.counts
