@@ -66,6 +66,10 @@ const LostEdges::Run* LostEdges::run_at_or_before(int64_t m) const
         }
         cursor_ = 0;
     }
+    if (held.back().from <= m) {
+        runs_.skip([m](const Run& r) { return r.from <= m; });
+        cursor_ = 0;
+    }
     while (held.back().from <= m) {
         runs_.push(draw(runs_.first_index() + held.size(), &held.back()));
     }
@@ -130,6 +134,10 @@ uint64_t SpuriousEdges::first_after(long double t, const void* context) const
         if (!glitches_.rewind([t](const Glitch& g) { return g.at <= t; })) {
             glitches_.push(draw(0, nullptr, context));
         }
+        cursor_ = 0;
+    }
+    if (held.back().at <= t) {
+        glitches_.skip([t](const Glitch& g) { return g.at <= t; });
         cursor_ = 0;
     }
     while (held.back().at <= t) {

@@ -15,11 +15,14 @@ namespace sim {
 // A window of an increasing sequence made entry by entry, with checkpoints
 // every `spacing` entries, thinned (every other one dropped, the spacing
 // doubled) once there are kMaxCheckpoints: at most kWindow entries and
-// kMaxCheckpoints checkpoints are held, however long the run.
+// kMaxCheckpoints checkpoints are held, however long the run (3 MiB and
+// 4 MiB for the two kinds of fault). The window holds four of TIM15's
+// 65536-edge periods of runs of lost edges at any rate of loss, where the
+// timer's count and its next update are asked for.
 template <typename Entry>
 class FaultWindow {
 public:
-    static constexpr std::size_t kWindow = 1u << 15;
+    static constexpr std::size_t kWindow = 1u << 17;
     static constexpr std::size_t kMaxCheckpoints = 1024;
 
     // Entry 0 is made from nothing (begin), each next from the one before.
@@ -33,7 +36,7 @@ public:
             first_ += kWindow / 2;
         }
         const uint64_t index = first_ + held_.size();
-        if (index % spacing_ == 0) {
+        if (index % spacing_ == 0 && (checkpoints_.empty() || index > checkpoints_.back().index)) {
             if (checkpoints_.size() >= kMaxCheckpoints) {
                 std::size_t kept = 0;
                 for (std::size_t i = 0; i < checkpoints_.size(); i += 2) {
@@ -57,12 +60,28 @@ public:
             if (before(checkpoints_[i].entry)) {
                 held_.assign(1, checkpoints_[i].entry);
                 first_ = checkpoints_[i].index;
-                checkpoints_.resize(i + 1);
                 return true;
             }
         }
-        reset();
+        held_.clear();
+        first_ = 0;
         return false;
+    }
+    // On to the last checkpoint that `before` allows, where one is past the
+    // window (after a rewind): it is made already.
+    template <typename Before>
+    void skip(Before before)
+    {
+        if (checkpoints_.empty() || checkpoints_.back().index < first_ + held_.size()) {
+            return;
+        }
+        for (std::size_t i = checkpoints_.size(); i-- > 0 && checkpoints_[i].index >= first_ + held_.size();) {
+            if (before(checkpoints_[i].entry)) {
+                held_.assign(1, checkpoints_[i].entry);
+                first_ = checkpoints_[i].index;
+                return;
+            }
+        }
     }
 
 private:

@@ -573,6 +573,11 @@ uint64_t InputSignal::search_detection_tick(uint64_t s, uint64_t fclk) const
 
 uint64_t InputSignal::detection_tick_within(uint64_t s, uint64_t fclk, uint64_t from, uint64_t reach) const
 {
+    if (faults_) {
+        // Not the faults far ahead either: they are drawn in order, and a
+        // count there would push the window past the present.
+        reach = std::min(reach, fclk / 64);
+    }
     if (noisy() && s > 0 && detected_until_tick(from + reach, fclk) < s) {
         return from + reach;
     }
