@@ -124,10 +124,10 @@ std::string check_disturbances(Options& o, double end)
             }
             const double to = i < o.steps.size() ? std::min(o.steps[i].first, end) : end;
             const double f = i == 0 ? o.freq : o.steps[i - 1].second;
-            const double reached = f + o.drift * (to - from);
+            // Where the frequency meets its bound: a run that ends there is taken.
             const double bound = o.drift < 0.0 ? 1.0 / horizon : kMaxFrequency;
-            if (o.drift < 0.0 ? reached < bound : reached > bound) {
-                const double at = from + (bound - f) / o.drift;
+            const double at = from + (bound - f) / o.drift;
+            if (at < to) {
                 return "--drift: " + exact(o.drift) + " Hz/s takes the input from " + exact(f) + " Hz" +
                        (i == 0 ? "" : " (--step at " + exact(from) + " s)") + " to the limit of " + exact(bound) +
                        " Hz at " + exact(at) + " s, before the run ends at " + exact(end) + " s";
