@@ -32,7 +32,8 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     ImageFault.BrokenVectorsAreReportedWithExit3
     Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FourPeriodsMidWindow
     Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FreeStrobes300ms
-    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/SpannedByOneSample)
+    Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/SpannedByOneSample
+    ImageInputFaults.TheImageSeesTheSameLostAndSpuriousEdgesAsTheHostBuild)
 
 # The purpose-built test images (cmake/test_images.cmake) on the same core.
 add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
