@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "input_signal.h"
 
@@ -18,6 +19,14 @@ constexpr double kMaxFrequency = 1e9;
 constexpr double kMaxJitterPeriods = 10.0;
 constexpr double kMaxPhase = 1e6;  // cycles; only the fraction matters
 constexpr double kMaxStrobeJitter = 1e-3;
+// A drifting input changes by at most this share of --freq per second.
+constexpr double kMaxDriftShare = 0.1;
+// Spurious edges: each is a look at the input's level where it is drawn,
+// and its glitch takes 2 ns; at this rate they cover 0.2 % of the time.
+constexpr double kMaxExtraEdges = 1e6;
+// Timer inputs are sampled at the 240 MHz timer clock: beyond half of it
+// the model counts the input's alias, without single edges to lose or add.
+constexpr double kCountLimit = 120e6;
 // 115200 Bd, 10 bits a frame: faster than this the frames are back to back anyway.
 constexpr double kLineRate = 11520.0;
 
@@ -44,6 +53,101 @@ std::string magnitude(const std::string& option, double value, double limit, con
     return std::fabs(value) > limit ? (value > 0 ? above(option, value, limit, unit)
                                                  : below(option, value, -limit, unit))
                                     : std::string();
+}
+
+// The shortest form that reads back as the same double.
+std::string exact(double value)
+{
+    char text[32];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);  // whole: without an exponent
+        return text;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) {
+            break;
+        }
+    }
+    return text;
+}
+
+// The highest frequency the input is given (its drift aside).
+double fastest(const Options& o)
+{
+    double f = o.freq;
+    for (const auto& s : o.steps) {
+        f = std::max(f, s.second);
+    }
+    return f;
+}
+
+// Steps, drift and faults against what the input model represents, up to
+// `end` seconds: steps in time order, each frequency within --freq's range
+// all through the run, faults only where edges are counted one by one.
+std::string check_disturbances(Options& o, double end)
+{
+    const double horizon = max_virtual_seconds();
+    if (o.extra_edges > kMaxExtraEdges) {
+        return "--extra-edges: " + exact(o.extra_edges) + " edges/s is above the limit of " + exact(kMaxExtraEdges) +
+               " edges/s";
+    }
+    std::sort(o.steps.begin(), o.steps.end());
+    for (std::size_t i = 0; i < o.steps.size(); ++i) {
+        const std::string step = "--step " + exact(o.steps[i].first) + ":" + exact(o.steps[i].second);
+        if (!(o.steps[i].first > 0.0)) {
+            return step + ": the time must be above 0 s (--freq is the frequency at 0)";
+        }
+        if (o.steps[i].first > horizon) {
+            return step + ": " + exact(o.steps[i].first) + " s is above the limit of " + exact(horizon) +
+                   " s (the simulation's horizon)";
+        }
+        if (o.steps[i].second > kMaxFrequency || o.steps[i].second < 1.0 / horizon) {
+            return step + ": " + exact(o.steps[i].second) + " Hz is outside --freq's range, " + exact(1.0 / horizon) +
+                   " to " + exact(kMaxFrequency) + " Hz";
+        }
+        if (i > 0 && o.steps[i].first == o.steps[i - 1].first) {
+            return "--step: two steps at " + exact(o.steps[i].first) + " s";
+        }
+    }
+    const double max_drift = kMaxDriftShare * o.freq;
+    if (std::fabs(o.drift) > max_drift) {
+        return "--drift: " + exact(o.drift) + " Hz/s is " + (o.drift > 0 ? "above" : "below") + " the limit of " +
+               exact(o.drift > 0 ? max_drift : -max_drift) + " Hz/s (10 % of --freq per second)";
+    }
+    if (o.drift != 0.0) {
+        // Linear within each segment: its ends decide.
+        for (std::size_t i = 0; i <= o.steps.size(); ++i) {
+            const double from = i == 0 ? 0.0 : o.steps[i - 1].first;
+            if (from >= end) {
+                break;
+            }
+            const double to = i < o.steps.size() ? std::min(o.steps[i].first, end) : end;
+            const double f = i == 0 ? o.freq : o.steps[i - 1].second;
+            // Where the frequency meets its bound: a run that ends there is taken.
+            const double bound = o.drift < 0.0 ? 1.0 / horizon : kMaxFrequency;
+            const double at = from + (bound - f) / o.drift;
+            if (at < to) {
+                return "--drift: " + exact(o.drift) + " Hz/s takes the input from " + exact(f) + " Hz" +
+                       (i == 0 ? "" : " (--step at " + exact(from) + " s)") + " to the limit of " + exact(bound) +
+                       " Hz at " + exact(at) + " s, before the run ends at " + exact(end) + " s";
+            }
+        }
+    }
+    if (o.miss_edges > 0.0 || o.extra_edges > 0.0) {
+        double f = fastest(o);
+        for (std::size_t i = 0; i <= o.steps.size() && o.drift > 0.0; ++i) {
+            const double from = i == 0 ? 0.0 : o.steps[i - 1].first;
+            const double to = i < o.steps.size() ? std::min(o.steps[i].first, end) : end;
+            f = std::max(f, (i == 0 ? o.freq : o.steps[i - 1].second) + o.drift * std::max(0.0, to - from));
+        }
+        if (f > kCountLimit) {
+            return std::string(o.miss_edges > 0.0 ? "--miss-edges" : "--extra-edges") + ": the input reaches " +
+                   exact(f) + " Hz, above the counting limit of " + exact(kCountLimit) +
+                   " Hz where the timer sees its alias, not its edges";
+        }
+    }
+    return {};
 }
 
 void merge_gaps(std::vector<std::pair<double, double>>& gaps)
@@ -80,11 +184,10 @@ std::string check_options(Options& o)
     if (std::string why = magnitude("--phase", o.phase, kMaxPhase, " cycles"); !why.empty()) {
         return why;
     }
-    // The input's frequency stays within the model's range over the horizon.
-    if (std::string why = magnitude("--drift", o.drift, kMaxFrequency / horizon, " Hz/s"); !why.empty()) {
+    if (std::string why = check_disturbances(o, o.seconds ? *o.seconds : horizon); !why.empty()) {
         return why;
     }
-    const double max_jitter = kMaxJitterPeriods / o.freq;
+    const double max_jitter = kMaxJitterPeriods / fastest(o);
     if (o.jitter > max_jitter) {
         char why[96];
         std::snprintf(why, sizeof why, " (10 periods of the %.6g Hz input)", o.freq);
@@ -148,7 +251,7 @@ std::string check_options(Options& o)
 
 bool given_twice(const std::string& option, std::set<std::string>& seen)
 {
-    if (option == "--gap" || option.rfind("--", 0) != 0) {
+    if (option == "--gap" || option == "--step" || option.rfind("--", 0) != 0) {
         return false;  // repeatable, or not an option
     }
     return !seen.insert(option).second;

@@ -58,6 +58,9 @@ const char* usage()
            "  --drift HZ_PER_S      linear frequency drift of the input\n"
            "  --phase CYCLES        input phase at time 0\n"
            "  --gap FROM:TO         no input between these virtual seconds (repeatable)\n"
+           "  --step T:HZ           the input's frequency becomes HZ at T seconds (repeatable)\n"
+           "  --miss-edges P        each input edge is lost with probability P\n"
+           "  --extra-edges RATE    spurious input edges per second\n"
            "  --noise PRESET|LIST   phase noise of the input: ocxo, rubidium, tcxo, gpsdo, or\n"
            "                        h2=..,h1=..,h0=..,h-1=..,h-2=.. (one-sided S_y(f) = sum of h_a f^a)\n"
            "  --seed N              seed of the jitter and the phase noise (default 1)\n"
@@ -146,6 +149,19 @@ ParseResult parse_options(const std::vector<std::string>& args)
             (a == "--jitter" ? o.jitter : o.strobe_jitter) = j;
         } else if (a == "--drift") {
             if (!number(o.drift, "a drift in Hz per second")) return fail(r.error);
+        } else if (a == "--miss-edges") {
+            if (!number(o.miss_edges, "a probability")) return fail(r.error);
+            if (!(o.miss_edges > 0.0 && o.miss_edges < 1.0)) {
+                return fail("--miss-edges: " + v + " is not a probability above 0 and below 1");
+            }
+        } else if (a == "--extra-edges") {
+            if (!number(o.extra_edges, "a rate in edges per second")) return fail(r.error);
+            if (!(o.extra_edges > 0.0)) return fail("--extra-edges must be above 0 edges/s, not " + v);
+        } else if (a == "--step") {
+            std::pair<double, double> step;
+            if (!value(v)) return fail("--step needs T:HZ");
+            if (!to_range(v, step)) return fail("--step: '" + v + "' is not T:HZ");
+            o.steps.push_back(step);
         } else if (a == "--phase") {
             if (!number(o.phase, "a phase in cycles")) return fail(r.error);
         } else if (a == "--gap" || a == "--vcd-window") {

@@ -22,6 +22,9 @@ struct Options {
     double drift = 0.0;            // Hz per second
     double phase = 0.0;            // cycles at time 0
     std::vector<std::pair<double, double>> gaps;  // signal absent [from, to), seconds
+    std::vector<std::pair<double, double>> steps; // (seconds, Hz): the input's frequency from then on
+    double miss_edges = 0.0;       // probability that an input edge is lost
+    double extra_edges = 0.0;      // spurious input edges per second
     sim::PowerLaw noise;           // the input's phase noise
     std::optional<uint64_t> seed;  // of the input's jitter and phase noise
     bool no_crystal = false;

@@ -78,6 +78,9 @@ Session::Session(const Options& options, History history) : options_(options), h
     }
     b.signal.set(signal);
     b.signal.set_noise(options_.noise);
+    if (!options_.steps.empty() || options_.miss_edges > 0.0 || options_.extra_edges > 0.0) {
+        b.signal.set_disturbances({options_.steps, options_.miss_edges, options_.extra_edges});
+    }
     sim::Synchroniser::Params sync;
     sync.mode = options_.aligned ? sim::Synchroniser::Mode::Aligned : sim::Synchroniser::Mode::Free;
     sync.jitter = options_.strobe_jitter;

@@ -52,7 +52,7 @@ TEST(CounterCli, BadInputIsOneLineAStatusAndNoFileLeftBehind)
         {"--seconds 1x", 2, "--seconds: '1x' is not a number of seconds"},
         {"--seconds 1e10 --results @/r", 2, "--seconds: 1e+10 s is above the limit of 100000 s (the simulation's horizon)"},
         {"--phase 1e300", 2, "--phase: 1e+300 cycles is above the limit of 1e+06 cycles"},
-        {"--drift -1e300", 2, "--drift: -1e+300 Hz/s is below the limit of -10000 Hz/s"},
+        {"--drift -1e300", 2, "--drift: -1e+300 Hz/s is below the limit of -1000000 Hz/s (10 % of --freq per second)"},
         {"--jitter 1 --seconds 3 --fast", 2,
          "--jitter: 1 s is above the limit of 1e-06 s (10 periods of the 1e+07 Hz input)"},
         {"--jitter -1e-9", 2, "--jitter cannot be negative"},

@@ -32,18 +32,37 @@ double gaussian(uint64_t seed, int64_t n)
 
 void InputSignal::prepare()
 {
-    steady_ = p_.jitter == 0.0 && p_.drift == 0.0 && p_.frequency > 0.0;
+    segments_.assign(1, Segment{0.0L, static_cast<long double>(p_.phase), static_cast<long double>(p_.frequency)});
+    for (const auto& step : disturbances_.steps) {
+        if (!(p_.frequency > 0.0) || !(step.first > 0.0)) {
+            break;  // no signal to step, or a step before the signal's start
+        }
+        // The phase runs on from the segment before, its drift included.
+        const Segment& s = segments_.back();
+        const long double dt = static_cast<long double>(step.first) - s.t;
+        const long double phase = s.phase + s.f * dt + 0.5L * static_cast<long double>(p_.drift) * dt * dt;
+        segments_.push_back({static_cast<long double>(step.first), phase, static_cast<long double>(step.second)});
+    }
+    faults_ = p_.frequency > 0.0 && (disturbances_.miss > 0.0 || disturbances_.extra_rate > 0.0);
+    steady_ = p_.jitter == 0.0 && p_.drift == 0.0 && p_.frequency > 0.0 && segments_.size() == 1;
     period_ = p_.frequency > 0.0 ? 1.0L / static_cast<long double>(p_.frequency) : 0.0L;
     first_edge_ = static_cast<int64_t>(std::floor(p_.phase)) + 1;
+    lost_ = faults_ && disturbances_.miss > 0.0
+                ? std::make_shared<const LostEdges>(disturbances_.miss, p_.seed, first_edge_)
+                : nullptr;
+    spurious_ = faults_ && disturbances_.extra_rate > 0.0
+                    ? std::make_shared<const SpuriousEdges>(disturbances_.extra_rate, p_.seed,
+                                                            &InputSignal::kept_level_of)
+                    : nullptr;
     noise_ = noise_h_.any() ? std::make_shared<const PhaseNoise>(noise_h_, p_.seed) : nullptr;
     ref_ = ref_config_.any() ? std::make_shared<const ReferenceClock>(ref_config_, p_.seed) : nullptr;
     hint_edge_ = hint_tick_ = 0;
     edges_ = {};
-    window_ = window_of(p_);
+    window_ = window_of(p_, disturbances_);
     // A deviate of gaussian() is at most 8.57 in size (normal_deviate): an
     // edge lies within 9 of them from its ideal time.
     jitter_reach_ = 9.0L * static_cast<long double>(p_.jitter) / std::sqrt(2.0L);
-    plain_ = steady_ && !warped() && p_.gaps.empty();
+    plain_ = steady_ && !warped() && p_.gaps.empty() && !faults_;
     picoseconds_per_cycle_ = p_.frequency > 0.0 ? 1e12 / p_.frequency : 0.0;
     // Exactly whole: the fused multiply-add rounds the exact product's
     // difference from 10^12 once, so it is zero only where that is.
@@ -59,7 +78,8 @@ void InputSignal::prepare()
     // The kernel clock's dividers are worked out again at the next count.
     clock_divider_ = WholeDivider();
     edge_clock_ = edge_ticks_below_ = 0;
-    offset_only_ = steady_ && noise_ == nullptr && ref_ != nullptr && ref_->constant_rate() && p_.gaps.empty();
+    offset_only_ = steady_ && noise_ == nullptr && ref_ != nullptr && ref_->constant_rate() && p_.gaps.empty() &&
+                   !faults_;
     if (offset_only_) {
         offset_cycles_per_second_ = static_cast<long double>(p_.frequency) * (1.0L - ref_->rate());
         offset_seconds_per_cycle_ = 1.0L / offset_cycles_per_second_;
@@ -177,8 +197,27 @@ long double InputSignal::unwarp_far(long double u) const
     return t;
 }
 
+const InputSignal::Segment& InputSignal::segment_at(long double t) const
+{
+    const auto after = std::upper_bound(segments_.begin() + 1, segments_.end(), t,
+                                        [](long double v, const Segment& s) { return v < s.t; });
+    return *(after - 1);
+}
+
+const InputSignal::Segment& InputSignal::segment_of(long double phase) const
+{
+    const auto after = std::upper_bound(segments_.begin() + 1, segments_.end(), phase,
+                                        [](long double v, const Segment& s) { return v < s.phase; });
+    return *(after - 1);
+}
+
 long double InputSignal::phase_at(long double t) const
 {
+    if (segments_.size() > 1) {
+        const Segment& s = segment_at(t);
+        const long double dt = t - s.t;
+        return s.phase + s.f * dt + 0.5L * static_cast<long double>(p_.drift) * dt * dt;
+    }
     return static_cast<long double>(p_.phase) + static_cast<long double>(p_.frequency) * t +
            0.5L * static_cast<long double>(p_.drift) * t * t;
 }
@@ -188,9 +227,13 @@ long double InputSignal::ideal_time_of(long double phase) const
     if (steady_) {
         return (phase - static_cast<long double>(p_.phase)) * period_;
     }
-    const long double f = p_.frequency, d = p_.drift, dp = phase - static_cast<long double>(p_.phase);
+    long double f = p_.frequency, d = p_.drift, dp = phase - static_cast<long double>(p_.phase), t0 = 0.0L;
+    if (segments_.size() > 1) {
+        const Segment& s = segment_of(phase);
+        f = s.f, dp = phase - s.phase, t0 = s.t;
+    }
     if (d == 0.0L) {
-        return f > 0.0L ? dp / f : kInf;
+        return f > 0.0L ? t0 + dp / f : kInf;
     }
     // f t + d t^2 / 2 = dp, in the form that does not cancel for small d.
     const long double disc = f * f + 2.0L * d * dp;
@@ -198,14 +241,18 @@ long double InputSignal::ideal_time_of(long double phase) const
         return kInf;  // the frequency falls to zero before this phase
     }
     const long double root = std::sqrt(disc);
-    return f + root > 0.0L ? 2.0L * dp / (f + root) : kInf;
+    return f + root > 0.0L ? t0 + 2.0L * dp / (f + root) : kInf;
 }
 
-int InputSignal::window_of(const Params& p)
+int InputSignal::window_of(const Params& p, const Disturbances& d)
 {
     // Edges further than 6 sigma from their place are too rare to matter.
     const long double sigma_edge = p.jitter / std::sqrt(2.0L);
-    return 1 + static_cast<int>(std::ceil(6.0L * sigma_edge * p.frequency));
+    double f = p.frequency;
+    for (const auto& step : d.steps) {
+        f = std::max(f, step.second);  // the fastest segment's periods
+    }
+    return 1 + static_cast<int>(std::ceil(6.0L * sigma_edge * f));
 }
 
 long double InputSignal::edge_time(int64_t m) const
@@ -233,13 +280,13 @@ uint64_t InputSignal::raw_edges_until(long double t) const
     t = warp(t);
     if (steady_ && warped()) {
         const int64_t m = steady_phase_floor(t);
-        return m >= m1 ? static_cast<uint64_t>(m - m1 + 1) : 0;
+        return m >= m1 ? kept_of(static_cast<uint64_t>(m - m1 + 1), m) : 0;
     }
     if (steady_) {
         // Edge m lies at or before t exactly when the phase at t has reached m.
         // Double precision keeps a phase of 1e12 cycles to 1e-4 of a cycle.
         const int64_t m = floor_of(p_.phase + p_.frequency * static_cast<double>(t));
-        return m >= m1 ? static_cast<uint64_t>(m - m1 + 1) : 0;
+        return m >= m1 ? kept_of(static_cast<uint64_t>(m - m1 + 1), m) : 0;
     }
     const long double ph = phase_at(t);
     const int64_t m_hat = floor_integer(ph);
@@ -247,8 +294,13 @@ uint64_t InputSignal::raw_edges_until(long double t) const
     int64_t count = (m_hat - w) - m1 + 1;  // edges surely before t
     if (count < 0) {
         count = 0;
+    } else if (lost_) {
+        count -= static_cast<int64_t>(lost_->lost_through(m_hat - w));
     }
     for (int64_t m = std::max(m1, m_hat - w + 1); m <= m_hat + w; ++m) {
+        if (lost_ && lost_->lost(m)) {
+            continue;
+        }
         // An edge whose jitter cannot carry it across t (or 0) counts
         // without its jitter being drawn.
         long double a, margin;
@@ -297,10 +349,19 @@ uint64_t InputSignal::edges_until(long double t) const
             n -= raw_edges_until(b) - raw_edges_until(a);
         }
     }
+    if (spurious_) {
+        n += spurious_->rises_until(t, this);
+    }
     return n;
 }
 
 long double InputSignal::next_edge_after_in_general(long double t) const
+{
+    const long double kept = next_kept_edge_after(t);
+    return spurious_ ? std::min(kept, spurious_->next_rise_after(t, this)) : kept;
+}
+
+long double InputSignal::next_kept_edge_after(long double t) const
 {
     if (p_.frequency <= 0.0) {
         return kInf;
@@ -313,15 +374,24 @@ long double InputSignal::next_edge_after_in_general(long double t) const
         int64_t steady_edge = 0;
         if (steady_ && warped()) {
             steady_edge = std::max(m1, steady_phase_floor(std::max(t, 0.0L)) + 1);
+            if (lost_) {
+                steady_edge = lost_->next_kept(steady_edge);
+            }
             best = (static_cast<long double>(steady_edge) - p_.phase) / static_cast<long double>(p_.frequency);
         } else if (steady_) {
             const double ts = std::max(static_cast<double>(t), 0.0);
-            const int64_t m = std::max(m1, floor_of(p_.phase + p_.frequency * ts) + 1);
+            int64_t m = std::max(m1, floor_of(p_.phase + p_.frequency * ts) + 1);
+            if (lost_) {
+                m = lost_->next_kept(m);
+            }
             best = (static_cast<double>(m) - p_.phase) / p_.frequency;
         } else {
             const int64_t m_hat = floor_integer(phase_at(std::max(t, 0.0L)));
             const int w = window_;
             for (int64_t m = std::max(m1, m_hat - w); m <= m_hat + w + 1; ++m) {
+                if (lost_ && lost_->lost(m)) {
+                    continue;
+                }
                 // Edges whose jitter cannot make them the answer (surely not
                 // after t, or surely not before the best so far) are not drawn.
                 long double a, margin;
@@ -339,6 +409,18 @@ long double InputSignal::next_edge_after_in_general(long double t) const
                 if (te > t && te > 0.0L && te < best) {
                     best = te;
                 }
+            }
+            if (best == kInf && lost_) {
+                // Every edge near t lost: on from just before where the next
+                // kept one beyond them can come (no kept edge lies between).
+                const long double ideal =
+                    ideal_time_of(static_cast<long double>(lost_->next_kept(std::max(m1, m_hat + w + 2))));
+                if (ideal == kInf) {
+                    return kInf;
+                }
+                const long double from = ideal - 2.0L * jitter_slack(ideal);
+                t = std::max(real, warped() ? unwarp(from) : from);
+                continue;
             }
         }
         if (warped() && best != kInf) {
@@ -427,7 +509,9 @@ uint64_t InputSignal::detection_tick_of(uint64_t s, uint64_t fclk) const
     if (s == 0) {
         return 0;
     }
-    if (noisy()) {
+    if (noisy() || faults_) {
+        // Faults are drawn in order: a search near the last edge's tick keeps
+        // them from being drawn again from the start.
         return search_detection_tick(s, fclk);
     }
     // Bracket, then bisect: the count is monotonic in k.
@@ -489,6 +573,11 @@ uint64_t InputSignal::search_detection_tick(uint64_t s, uint64_t fclk) const
 
 uint64_t InputSignal::detection_tick_within(uint64_t s, uint64_t fclk, uint64_t from, uint64_t reach) const
 {
+    if (faults_) {
+        // Not the faults far ahead either: they are drawn in order, and a
+        // count there would push the window past the present.
+        reach = std::min(reach, fclk / 64);
+    }
     if (noisy() && s > 0 && detected_until_tick(from + reach, fclk) < s) {
         return from + reach;
     }
@@ -498,12 +587,22 @@ uint64_t InputSignal::detection_tick_within(uint64_t s, uint64_t fclk, uint64_t 
 bool InputSignal::level_at(Time t) const
 {
     const long double ts = static_cast<long double>(t) / static_cast<long double>(kPicosecondsPerSecond);
+    return spurious_ && spurious_->inverted_at(ts, this) ? !kept_level_at(ts) : kept_level_at(ts);
+}
+
+bool InputSignal::kept_level_at(long double ts) const
+{
     if (p_.frequency <= 0.0 || in_gap(ts)) {
         return false;
     }
-    // High for the first half of each cycle, which starts at a rising edge.
+    // High for the first half of each cycle, which starts at a rising edge;
+    // low all through a cycle whose edge is lost.
     const long double ph = phase_at(warp(ts));
-    return ph - std::floor(ph) < 0.5L;
+    const long double whole = std::floor(ph);
+    if (lost_ && whole >= static_cast<long double>(first_edge_) && lost_->lost(static_cast<int64_t>(whole))) {
+        return false;
+    }
+    return ph - whole < 0.5L;
 }
 
 }  // namespace sim

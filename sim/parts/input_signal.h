@@ -1,6 +1,6 @@
 // The counter's input signal on PE5: a 50 % square wave with a frequency, a
-// start phase, Gaussian period jitter, a linear drift, power-law phase noise
-// and gaps, seen against the board's crystal (see reference_clock.h): times
+// start phase, Gaussian period jitter, a linear drift, steps of frequency,
+// power-law phase noise, gaps, and lost and spurious edges, seen against the board's crystal (see reference_clock.h): times
 // here are board time, and gaps are given in it. Its edges are
 // never scheduled one by one: the number of edges up to a time, and the next
 // edge after it, are computed, so a 100 MHz input costs no more than 1 Hz.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gpio.h"
+#include "input_faults.h"
 #include "phase_noise.h"
 #include "reference_clock.h"
 #include "sim_time.h"
@@ -32,8 +33,22 @@ public:
         double jitter = 0.0;          // rms period jitter, seconds
         double drift = 0.0;           // Hz per second
         std::vector<std::pair<double, double>> gaps;  // [from, to) seconds without edges (line low)
-        uint64_t seed = 1;            // of the jitter and the phase noise
+        uint64_t seed = 1;            // of the jitter, the phase noise and the disturbances
     };
+    // What changes the signal on its way: steps of its frequency, and edges
+    // lost or added (input_faults.h); none by default.
+    struct Disturbances {
+        // (time, Hz), times increasing: the frequency from then on, the
+        // phase running on; the drift goes on from each new frequency. The
+        // time is the input's own, board time when the crystal is exact.
+        std::vector<std::pair<double, double>> steps;
+        double miss = 0.0;        // probability that a rising edge is lost
+        double extra_rate = 0.0;  // spurious rising edges per second
+    };
+
+    // A steady signal's frequency is given by --freq; below this, stepped or
+    // drifting, the model calls it stopped.
+    static constexpr double kMinFrequency = 1.0 / kHorizonSeconds;
 
     InputSignal() { prepare(); }
     explicit InputSignal(Params params) : p_(std::move(params)) { prepare(); }
@@ -60,6 +75,14 @@ public:
         prepare();
     }
     const Reference& reference() const { return ref_config_; }
+    // The disturbances, from the parameters' seed; they stay as set when the
+    // parameters change.
+    void set_disturbances(Disturbances d)
+    {
+        disturbances_ = std::move(d);
+        prepare();
+    }
+    const Disturbances& disturbances() const { return disturbances_; }
 
     bool level_at(Time t) const override;
 
@@ -275,6 +298,16 @@ private:
     uint64_t first_detecting(uint64_t s, uint64_t lo, uint64_t hi, uint64_t fclk) const;
     void prepare();
     long double next_edge_after_in_general(long double t) const;
+    long double next_kept_edge_after(long double t) const;  // without the spurious edges
+    // The line without its spurious glitches: high for the first half of each
+    // cycle whose edge is kept, outside the gaps.
+    bool kept_level_at(long double t) const;
+    static bool kept_level_of(const void* signal, long double t)
+    {
+        return static_cast<const InputSignal*>(signal)->kept_level_at(t);
+    }
+    // The edges numbered first_edge() .. m that are kept, of n.
+    uint64_t kept_of(uint64_t n, int64_t m) const { return lost_ ? n - lost_->lost_through(m) : n; }
     uint64_t detected_until_tick_in_general(uint64_t k, uint64_t fclk) const;
     static int64_t floor_of(double x)
     {
@@ -324,6 +357,9 @@ private:
     // is settled by where its jitter can take it, so the answers are the same.
     bool rough_ideal_time(int64_t m, long double& ideal, long double& slack) const
     {
+        if (segments_.size() > 1) {
+            return false;  // steps: ideal_time_of finds the segment
+        }
         if (p_.drift == 0.0) {
             // A multiply with the kept period instead of the division:
             // within 3 * 2^-64 of the quotient, relative.
@@ -352,7 +388,7 @@ private:
     uint64_t raw_edges_until(long double t) const;       // ignoring gaps
     bool in_gap(long double t) const;
     uint64_t aliased_until_tick(uint64_t k, uint64_t fclk) const;
-    static int window_of(const Params& p);  // edges on either side of the phase's that jitter may bring to it
+    static int window_of(const Params& p, const Disturbances& d);  // edges on either side of the phase's that jitter may bring to it
     // The phase noise as a warp of time: the noiseless signal at t + x(t) is
     // the noisy one at t. x changes far slower than time, so the warp is
     // strictly increasing and edges keep their order. The crystal's error
@@ -371,8 +407,21 @@ private:
     uint64_t search_detection_tick(uint64_t s, uint64_t fclk) const;
 
     Params p_;
-    bool steady_ = false;         // no jitter, no drift: edges in closed form
-    bool plain_ = false;          // steady, and neither noise, nor the crystal's error, nor gaps
+    Disturbances disturbances_;
+    // The frequency's segments between the steps: from time `t` on, with the
+    // phase `phase` there and the frequency `f` (the drift goes on from it).
+    // One without steps.
+    struct Segment {
+        long double t, phase, f;
+    };
+    std::vector<Segment> segments_;
+    const Segment& segment_at(long double t) const;        // the last that begins by t
+    const Segment& segment_of(long double phase) const;    // the last whose phase is reached by phase
+    std::shared_ptr<const LostEdges> lost_;          // none without lost edges
+    std::shared_ptr<const SpuriousEdges> spurious_;  // none without spurious edges
+    bool faults_ = false;         // lost or spurious edges: none of the steady shortcuts
+    bool steady_ = false;         // no jitter, no drift, no steps: edges in closed form
+    bool plain_ = false;          // steady, and neither noise, nor the crystal's error, nor gaps, nor faults
     bool offset_only_ = false;    // steady, no gaps, no noise, and a crystal off by a constant rate
     long double offset_cycles_per_second_ = 0.0L;  // frequency * (1 - the crystal's rate), cycles per board second
     long double offset_seconds_per_cycle_ = 0.0L;  // its reciprocal
