@@ -36,6 +36,7 @@ void on_interrupt(int signal)
 {
     interrupted = true;
     sim::request_early_stop();  // the slice under way ends at once
+    counter::stop_waiting_for_readers();  // nor does a file whose reader takes nothing
     std::signal(signal, SIG_DFL);  // the second one is not caught
 }
 
@@ -62,7 +63,7 @@ private:
     sim::Time base_, slice_;
 };
 
-int run(const counter::Options& o)
+int run(const counter::Options& o, const std::vector<std::string>& warnings)
 {
     bool display_changed = false;
     std::vector<counter::SerialLine> fresh_lines;
@@ -108,6 +109,10 @@ int run(const counter::Options& o)
     } catch (...) {
         running->discard_outputs();  // the run never started: it leaves no file behind
         throw;
+    }
+    // Told once the run is sure to start: a refused one says only why.
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "counter-sim: %s\n", w.c_str());
     }
     if (pty) {
         std::fprintf(stderr, "counter-sim: serial port at %s\n",
@@ -237,14 +242,11 @@ int main(int argc, char** argv)
         std::fputs(counter::usage(), stdout);
         return 0;
     }
-    for (const std::string& w : parsed.warnings) {
-        std::fprintf(stderr, "counter-sim: %s\n", w.c_str());
-    }
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
 
     try {
-        return run(o);
+        return run(o, parsed.warnings);
     } catch (const counter::OutputError& e) {
         std::fprintf(stderr, "counter-sim: %s\n", e.what());
         return e.at_open ? 2 : 4;
