@@ -81,6 +81,15 @@ TEST(CounterCli, BadInputIsOneLineAStatusAndNoFileLeftBehind)
         {"--gdb 3333", 2, "--gdb needs --image"},
         {"--image x.elf --gdb 70000", 2, "--gdb: port must be a whole number from 0 to 65535, not 70000"},
         {"--image x.elf --gdb port", 2, "--gdb: 'port' is not a port number"},
+        {"--image x.elf --gdb -1", 2, "--gdb: port must be a whole number from 0 to 65535, not -1"},
+        // Values beside their limits, with the digits that tell them apart.
+        {"--freq 1.000001e9", 2, "--freq: 1.000001e+09 Hz is above the limit of 1e+09 Hz"},
+        {"--jitter 1.0000001e-6", 2, "--jitter: 1.0000001e-06 s is above the limit of 1e-06 s (10 periods of the 1e+07 Hz input)"},
+        {"--freq 3 --jitter 3.334", 2, "--jitter: 3.334 s is above the limit of 3.3333333333333335 s (10 periods of the 3 Hz input)"},
+        {"--vcd @/v --vcd-window 1.0000001:3 --seconds 1.00000005", 2,
+         "--vcd-window: begins at 1.0000001 s, not before the run ends (--seconds 1.00000005)"},
+        // A run that would have warned, refused: only why.
+        {"--freq 2e8 --results @/no/r --seconds 1", 2, "--results '@/no/r': cannot open: No such file or directory"},
     };
     for (const BadInput& c : cases) {
         const std::string dir = scratch::path("out");
@@ -182,6 +191,28 @@ TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
     ASSERT_TRUE(r.options);
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find("120000000 Hz"), std::string::npos) << r.warnings[0];
+}
+
+// A value exactly at its limit is within it, however the limit is worked out.
+TEST(CounterCli, ValuesAtTheirLimitsAreAccepted)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--freq", "1e9"},
+        {"--freq", "1e-5"},
+        {"--seconds", "1e5"},
+        {"--phase", "-1e6"},
+        {"--drift", "1e4"},
+        {"--strobe-jitter", "1e-3"},
+        {"--rx-flood", "11520"},
+        {"--freq", "1e-5", "--jitter", "1e6"},  // ten periods
+        {"--freq", "3", "--jitter", "3.3333333333333335"},
+        {"--freq", "7e6", "--jitter", "1.4285714285714286e-6"},
+        {"--vcd", "v", "--seconds", "100000", "--vcd-window", "99999.9:100000"},
+    };
+    for (const auto& args : cases) {
+        const counter::ParseResult r = counter::parse_options(args);
+        EXPECT_TRUE(r.options) << args[0] << " " << args[1] << ": " << r.error;
+    }
 }
 
 TEST(CounterCli, OverlappingAndTouchingGapsMergeIntoOne)
