@@ -30,6 +30,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Table/ImageResults.SameBitsFromTheSameSamples/NearTheLimit
     ImageNesting.DeepestNestingStaysWithinTheStack
     ImageFault.BrokenVectorsAreReportedWithExit3
+    ImageOutputs.SamplesLostWhileRunningSayWhy
     Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FourPeriodsMidWindow
     Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FreeStrobes300ms
     Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/SpannedByOneSample)
