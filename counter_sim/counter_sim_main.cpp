@@ -91,24 +91,21 @@ int run(const counter::Options& o, const std::vector<std::string>& warnings)
         running = std::make_unique<counter::Session>(o, counter::History::Latest);
         attach();
     };
-    // The first one before the view and the pty: a refused image or output
-    // leaves neither behind.
+    // The pty's link and the debugger's port before the outputs: a run
+    // refused for either has not emptied an earlier run's file (and a
+    // refused image or output takes the link away with the pty). A client
+    // that connects while the image loads waits to be served.
+    std::unique_ptr<counter::GdbServer> gdb;
+    if (o.pty) {
+        pty = std::make_unique<counter::PtyPort>(o.pty_link, o.pty_keep);
+    }
+    if (o.gdb_port) {
+        gdb = std::make_unique<counter::GdbServer>(*o.gdb_port);
+    }
+    // The first one before the view: a refused image or output leaves none.
     start_session();
     if (view_on_stdout) {
         view = std::make_unique<counter::TerminalView>(isatty(STDOUT_FILENO) != 0);
-    }
-    // Listening once the image is loaded: a client is served from its first packet.
-    std::unique_ptr<counter::GdbServer> gdb;
-    try {
-        if (o.pty) {
-            pty = std::make_unique<counter::PtyPort>(o.pty_link, o.pty_keep);
-        }
-        if (o.gdb_port) {
-            gdb = std::make_unique<counter::GdbServer>(*o.gdb_port);
-        }
-    } catch (...) {
-        running->discard_outputs();  // the run never started: it leaves no file behind
-        throw;
     }
     // Told once the run is sure to start: a refused one says only why.
     for (const std::string& w : warnings) {

@@ -45,7 +45,7 @@ public:
     explicit Session(const Options& options, History history = History::Kept);
     ~Session() override;
     // Removes the output files this session created: the run could not
-    // start after all (its pty link or GDB port could not be had).
+    // start after all.
     void discard_outputs();
 
     // Runs the board for `duration` of virtual time (or up to the options'

@@ -3,11 +3,17 @@
 // program itself.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "idle_image.h"
 #include "options.h"
 #include "program_run.h"
 #include "scratch_dir.h"
@@ -137,14 +143,33 @@ TEST(CounterCli, StandardOutputLostIsReportedWithStatus4)
     EXPECT_EQ(o.err, "counter-sim: standard output: write failed: No space left on device\n");
 }
 
-// An output opened before another one fails is emptied only once all are open.
+// A refused run leaves an earlier run's file as it was: an output opened
+// before another one fails is emptied only once all are open, and the pty's
+// link and the debugger's port are had before any is.
 TEST(CounterCli, ARefusedRunLeavesAnExistingFileAsItWas)
 {
-    const std::string results = scratch::path("kept_results");
-    std::ofstream(results) << "an earlier run\n";
-    const Outcome o = run_counter_sim("--seconds 1 --results " + results + " --serial " + scratch::dir());
-    EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_EQ(program_run::read_file(results), "an earlier run\n");
+    const std::string results = scratch::path("kept_results"), image = scratch::path("idle.elf");
+    std::ofstream(image, std::ios::binary) << idle_image::bytes();
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    const std::string refusals[] = {
+        "--serial " + scratch::dir(),
+        "--pty-link " + scratch::path("no/tty"),
+        "--image " + image + " --gdb " + std::to_string(ntohs(a.sin_port)),
+    };
+    for (const std::string& r : refusals) {
+        std::ofstream(results) << "an earlier run\n";
+        const Outcome o = run_counter_sim("--seconds 1 --results " + results + " " + r);
+        EXPECT_EQ(o.status, 2) << r << ": " << o.err;
+        EXPECT_EQ(program_run::read_file(results), "an earlier run\n") << r;
+    }
+    close(taken);
 }
 
 // The board's register window is reserved by the first board, not before
