@@ -38,7 +38,8 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 60
     Table/ImageResults.SameBitsFromTheSameSamples/NearTheLimit
     ImageNesting.DeepestNestingStaysWithinTheStack
     ImageFault.BrokenVectorsAreReportedWithExit3
-    ImageInputFaults.TheImageSeesTheSameLostAndSpuriousEdgesAsTheHostBuild)
+    ImageInputFaults.TheImageSeesTheSameLostAndSpuriousEdgesAsTheHostBuild
+    ImageOutputs.SamplesLostWhileRunningSayWhy)
 
 # The purpose-built test images (cmake/test_images.cmake) on the same core:
 # each well under a second (10 s leaves room for a process's start under load).

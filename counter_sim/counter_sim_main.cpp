@@ -36,6 +36,7 @@ void on_interrupt(int signal)
 {
     interrupted = true;
     sim::request_early_stop();  // the slice under way ends at once
+    counter::stop_waiting_for_readers();  // nor does a file whose reader takes nothing
     std::signal(signal, SIG_DFL);  // the second one is not caught
 }
 
@@ -62,7 +63,7 @@ private:
     sim::Time base_, slice_;
 };
 
-int run(const counter::Options& o)
+int run(const counter::Options& o, const std::vector<std::string>& warnings)
 {
     bool display_changed = false;
     std::vector<counter::SerialLine> fresh_lines;
@@ -90,24 +91,25 @@ int run(const counter::Options& o)
         running = std::make_unique<counter::Session>(o, counter::History::Latest);
         attach();
     };
-    // The first one before the view and the pty: a refused image or output
-    // leaves neither behind.
+    // The pty's link and the debugger's port before the outputs: a run
+    // refused for either has not emptied an earlier run's file (and a
+    // refused image or output takes the link away with the pty). A client
+    // that connects while the image loads waits to be served.
+    std::unique_ptr<counter::GdbServer> gdb;
+    if (o.pty) {
+        pty = std::make_unique<counter::PtyPort>(o.pty_link, o.pty_keep);
+    }
+    if (o.gdb_port) {
+        gdb = std::make_unique<counter::GdbServer>(*o.gdb_port);
+    }
+    // The first one before the view: a refused image or output leaves none.
     start_session();
     if (view_on_stdout) {
         view = std::make_unique<counter::TerminalView>(isatty(STDOUT_FILENO) != 0);
     }
-    // Listening once the image is loaded: a client is served from its first packet.
-    std::unique_ptr<counter::GdbServer> gdb;
-    try {
-        if (o.pty) {
-            pty = std::make_unique<counter::PtyPort>(o.pty_link, o.pty_keep);
-        }
-        if (o.gdb_port) {
-            gdb = std::make_unique<counter::GdbServer>(*o.gdb_port);
-        }
-    } catch (...) {
-        running->discard_outputs();  // the run never started: it leaves no file behind
-        throw;
+    // Told once the run is sure to start: a refused one says only why.
+    for (const std::string& w : warnings) {
+        std::fprintf(stderr, "counter-sim: %s\n", w.c_str());
     }
     if (pty) {
         std::fprintf(stderr, "counter-sim: serial port at %s\n",
@@ -240,14 +242,11 @@ int main(int argc, char** argv)
         std::fputs(counter::usage(), stdout);
         return 0;
     }
-    for (const std::string& w : parsed.warnings) {
-        std::fprintf(stderr, "counter-sim: %s\n", w.c_str());
-    }
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
 
     try {
-        return run(o);
+        return run(o, parsed.warnings);
     } catch (const counter::OutputError& e) {
         std::fprintf(stderr, "counter-sim: %s\n", e.what());
         return e.at_open ? 2 : 4;

@@ -1,10 +1,16 @@
 #include "option_checks.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
+#include "file_identity.h"
 #include "input_signal.h"
 
 namespace counter {
@@ -30,22 +36,20 @@ constexpr double kCountLimit = 120e6;
 // 115200 Bd, 10 bits a frame: faster than this the frames are back to back anyway.
 constexpr double kLineRate = 11520.0;
 
-std::string text(const char* format, const std::string& option, double value, double limit, const char* unit,
-                 const char* why)
+std::string limit_text(const std::string& option, double value, const char* side, double limit, const char* unit,
+                       const char* why)
 {
-    char line[256];
-    std::snprintf(line, sizeof line, format, option.c_str(), value, unit, limit, unit, why);
-    return line;
+    return option + ": " + number_text(value) + unit + " is " + side + " the limit of " + number_text(limit) + unit + why;
 }
 
 std::string above(const std::string& option, double value, double limit, const char* unit, const char* why = "")
 {
-    return text("%s: %.6g%s is above the limit of %.6g%s%s", option, value, limit, unit, why);
+    return limit_text(option, value, "above", limit, unit, why);
 }
 
 std::string below(const std::string& option, double value, double limit, const char* unit, const char* why = "")
 {
-    return text("%s: %.6g%s is below the limit of %.6g%s%s", option, value, limit, unit, why);
+    return limit_text(option, value, "below", limit, unit, why);
 }
 
 std::string magnitude(const std::string& option, double value, double limit, const char* unit)
@@ -164,7 +168,74 @@ void merge_gaps(std::vector<std::pair<double, double>>& gaps)
     gaps = merged;
 }
 
+// Two outputs into one file would interleave into neither, one into the
+// image (or the file the standard output or error goes to) would destroy
+// it: compared by the files the paths name, however spelt.
+std::string same_file(const Options& o)
+{
+    struct Named {
+        const char* option;
+        const std::string* path;
+        FileIdentity written, entry;
+    };
+    std::vector<Named> named;
+    for (const auto& [option, path] : {std::pair<const char*, const std::string*>{"--serial", &o.serial},
+                                       {"--display-log", &o.display_log}, {"--results", &o.results},
+                                       {"--vcd", &o.vcd}, {"--samples", &o.samples}, {"--pty-link", &o.pty_link}}) {
+        if (!path->empty()) {
+            const bool link = path == &o.pty_link;  // replaces the entry itself, not what it points to
+            const FileIdentity written = *path == "-" ? open_file(STDOUT_FILENO) : file_written(*path);
+            named.push_back({option, path, link ? directory_entry(*path) : written, directory_entry(*path)});
+        }
+    }
+    auto clash = [&](const Named& a, const Named& b) {
+        const bool link = a.path == &o.pty_link || b.path == &o.pty_link;
+        return *a.path == *b.path || overwrites(a.written, b.written) || (link && overwrites(a.entry, b.entry));
+    };
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        const Named& n = named[i];
+        for (std::size_t k = 0; k < i; ++k) {
+            if (clash(named[k], n)) {
+                return *named[k].path == *n.path
+                           ? std::string(named[k].option) + " and " + n.option + " name the same file '" + *n.path + "'"
+                           : std::string(named[k].option) + " '" + *named[k].path + "' and " + n.option + " '" +
+                                 *n.path + "' name the same file";
+            }
+        }
+        if (!o.image.empty()) {
+            const Named image{"--image", &o.image, file_written(o.image), directory_entry(o.image)};
+            if (clash(n, image)) {
+                return *n.path == o.image ? std::string(n.option) + " would overwrite the --image '" + o.image + "'"
+                                          : std::string(n.option) + " '" + *n.path + "' would overwrite the --image '" +
+                                                o.image + "'";
+            }
+        }
+        // "-" is the standard output itself; the counter's view goes there unless --serial does.
+        const bool on_stdout = *n.path == "-";
+        for (const auto& [fd, stream] : {std::pair<int, const char*>{STDOUT_FILENO, "output"}, {STDERR_FILENO, "error"}}) {
+            if (!(on_stdout && fd == STDOUT_FILENO) && overwrites(n.written, open_file(fd))) {
+                return std::string(n.option) + " '" + *n.path + "' is the file the standard " + stream + " goes to";
+            }
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string number_text(double value)
+{
+    // Six digits where they say the value exactly, as many more as it needs.
+    char text[32];
+    for (int digits = 6; digits < 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) {
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
 
 double max_virtual_seconds() { return sim::InputSignal::kHorizonSeconds; }
 
@@ -187,11 +258,13 @@ std::string check_options(Options& o)
     if (std::string why = check_disturbances(o, o.seconds ? *o.seconds : horizon); !why.empty()) {
         return why;
     }
-    const double max_jitter = kMaxJitterPeriods / fastest(o);
-    if (o.jitter > max_jitter) {
-        char why[96];
-        std::snprintf(why, sizeof why, " (10 periods of the %.6g Hz input)", o.freq);
-        return above("--jitter", o.jitter, max_jitter, " s", why);
+    // Compared in periods of the fastest frequency the input reaches,
+    // allowing for the rounding of the two decimal values and their product
+    // (a few units in the last place): exactly ten periods is accepted.
+    const double fast = fastest(o);
+    if (o.jitter * fast > kMaxJitterPeriods * (1.0 + 4 * DBL_EPSILON)) {
+        const std::string why = " (10 periods of the " + number_text(fast) + " Hz input)";
+        return above("--jitter", o.jitter, kMaxJitterPeriods / fast, " s", why.c_str());
     }
     if (o.strobe_jitter > kMaxStrobeJitter) {
         return above("--strobe-jitter", o.strobe_jitter, kMaxStrobeJitter, " s");
@@ -216,10 +289,8 @@ std::string check_options(Options& o)
             return above("--vcd-window", o.vcd_window->second, horizon, " s", horizon_why);
         }
         if (o.seconds && o.vcd_window->first >= *o.seconds) {
-            char line[160];
-            std::snprintf(line, sizeof line, "--vcd-window: begins at %.6g s, not before the run ends (--seconds %.6g)",
-                          o.vcd_window->first, *o.seconds);
-            return line;
+            return "--vcd-window: begins at " + number_text(o.vcd_window->first) +
+                   " s, not before the run ends (--seconds " + number_text(*o.seconds) + ")";
         }
     }
     for (std::size_t i = 0; i < o.vcd_signals.size(); ++i) {
@@ -231,22 +302,7 @@ std::string check_options(Options& o)
     if (o.pty_keep && !o.pty) {
         return "--pty-keep needs --pty";
     }
-    // Two outputs into one file would interleave into neither.
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"--serial", &o.serial},   {"--display-log", &o.display_log}, {"--results", &o.results},
-        {"--vcd", &o.vcd},         {"--samples", &o.samples},         {"--pty-link", &o.pty_link}};
-    for (std::size_t i = 0; i < std::size(outputs); ++i) {
-        for (std::size_t k = 0; k < i; ++k) {
-            if (!outputs[i].second->empty() && *outputs[i].second == *outputs[k].second) {
-                return std::string(outputs[k].first) + " and " + outputs[i].first + " name the same file '" +
-                       *outputs[i].second + "'";
-            }
-        }
-        if (!o.image.empty() && *outputs[i].second == o.image) {
-            return std::string(outputs[i].first) + " would overwrite the --image '" + o.image + "'";
-        }
-    }
-    return {};
+    return same_file(o);
 }
 
 bool given_twice(const std::string& option, std::set<std::string>& seen)

@@ -12,6 +12,10 @@ namespace counter {
 // up to this horizon, and every time option ends before it.
 double max_virtual_seconds();
 
+// A value or a limit in a message: "%.6g" where that says it exactly, else
+// with the digits that tell it from its neighbours (1.000001e+09, not 1e+09).
+std::string number_text(double value);
+
 // "" when the options can be run, else the one-line reason. Merges
 // overlapping and touching gaps into one.
 std::string check_options(Options& options);

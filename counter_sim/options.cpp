@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -253,7 +254,12 @@ ParseResult parse_options(const std::vector<std::string>& args)
             o.report = true;
         } else if (a == "--gdb") {
             o.gdb_port = 3333;
-            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') {
+            // The port is optional: the next argument, unless it is an option
+            // ("-1" is a port out of range, not an option).
+            const std::string next = i + 1 < args.size() ? args[i + 1] : std::string();
+            const bool port_given = !next.empty() && (next[0] != '-' || (next.size() > 1 && std::isdigit(
+                                                                             static_cast<unsigned char>(next[1]))));
+            if (port_given) {
                 double port;
                 if (!number(port, "a port number")) return fail(r.error);
                 if (port < 0 || port > 65535 || port != std::floor(port)) {
@@ -286,9 +292,9 @@ ParseResult parse_options(const std::vector<std::string>& args)
     if (o.freq > kCountLimit) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "warning: %.6g Hz is above the counting limit of %.0f Hz (half the 240 MHz timer clock); "
+                      "warning: %s Hz is above the counting limit of %.0f Hz (half the 240 MHz timer clock); "
                       "the input aliases, as it would on the board",
-                      o.freq, kCountLimit);
+                      number_text(o.freq).c_str(), kCountLimit);
         r.warnings.push_back(text);
     }
     r.options = o;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "firmware_entry.h"
+#include "image_start_check.h"
 #include "option_checks.h"
 
 namespace counter {
@@ -97,12 +98,24 @@ Session::Session(const Options& options, History history) : options_(options), h
     }
     end_ = sim::from_seconds(options_.seconds ? *options_.seconds : max_virtual_seconds());
 
-    // The image is checked before any output exists; the host build's
-    // firmware starts once the outputs watch.
+    // The image is checked before any output exists (its reset too); the
+    // host build's firmware starts once the outputs watch.
     if (!options_.image.empty()) {
         backend_ = make_image_backend(b, {options_.image, options_.emulate_idle, !options_.samples.empty()});
+        check_image_start(*backend_, b.now(), options_.image);
     }
     open_outputs();
+    try {
+        start_outputs();
+    } catch (...) {
+        discard_outputs();  // the run never started: it leaves no file behind
+        throw;
+    }
+}
+
+void Session::start_outputs()
+{
+    sim::Board& b = *board_;
     if (vcd_file_) {
         std::vector<std::string> pins = options_.vcd_signals.empty() ? traceable_pins() : options_.vcd_signals;
         const sim::Time from = options_.vcd_window ? sim::from_seconds(options_.vcd_window->first) : 0;

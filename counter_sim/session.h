@@ -39,12 +39,13 @@ enum class History { Kept, Latest };
 // microsecond, without adjusting the pointer.
 class Session : private sim::ExceptionWatcher, public sim::PinWatcher {
 public:
-    // Checks the image (emu::ImageError) before it opens any output file
-    // (OutputError); an output that cannot be opened removes those it created.
+    // Checks the image (emu::ImageError, or ImageFault for its reset) before
+    // it opens any output file (OutputError); a failure after the first is
+    // opened removes those it created.
     explicit Session(const Options& options, History history = History::Kept);
     ~Session() override;
     // Removes the output files this session created: the run could not
-    // start after all (its pty link or GDB port could not be had).
+    // start after all.
     void discard_outputs();
 
     // Runs the board for `duration` of virtual time (or up to the options'
@@ -89,6 +90,7 @@ private:
     Evaluation record(std::vector<Evaluation>& kept, const char* mark);  // a window's line in the results
     void collect_serial();
     void open_outputs();
+    void start_outputs();  // the trace's header, the back-end and the watchers, once the files are open
     void check_outputs() const;
 
     Options options_;

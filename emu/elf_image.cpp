@@ -37,11 +37,22 @@ void refuse(const std::string& path, const char* format, ...)
 
 std::vector<uint8_t> read_whole(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Looked at before it is opened, and opened without waiting: a FIFO's
+    // open would wait for a writer, and a device's may do anything.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        refuse(path, "cannot open: %s", std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        refuse(path, "is a directory, not an ELF file");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse(path, "is not a regular file");
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         refuse(path, "cannot open: %s", std::strerror(errno));
     }
-    struct stat st {};
     std::vector<uint8_t> data;
     const char* problem = nullptr;
     int error = 0;

@@ -3,11 +3,17 @@
 // program itself.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "idle_image.h"
 #include "options.h"
 #include "program_run.h"
 #include "scratch_dir.h"
@@ -81,6 +87,15 @@ TEST(CounterCli, BadInputIsOneLineAStatusAndNoFileLeftBehind)
         {"--gdb 3333", 2, "--gdb needs --image"},
         {"--image x.elf --gdb 70000", 2, "--gdb: port must be a whole number from 0 to 65535, not 70000"},
         {"--image x.elf --gdb port", 2, "--gdb: 'port' is not a port number"},
+        {"--image x.elf --gdb -1", 2, "--gdb: port must be a whole number from 0 to 65535, not -1"},
+        // Values beside their limits, with the digits that tell them apart.
+        {"--freq 1.000001e9", 2, "--freq: 1.000001e+09 Hz is above the limit of 1e+09 Hz"},
+        {"--jitter 1.0000001e-6", 2, "--jitter: 1.0000001e-06 s is above the limit of 1e-06 s (10 periods of the 1e+07 Hz input)"},
+        {"--freq 3 --jitter 3.334", 2, "--jitter: 3.334 s is above the limit of 3.3333333333333335 s (10 periods of the 3 Hz input)"},
+        {"--vcd @/v --vcd-window 1.0000001:3 --seconds 1.00000005", 2,
+         "--vcd-window: begins at 1.0000001 s, not before the run ends (--seconds 1.00000005)"},
+        // A run that would have warned, refused: only why.
+        {"--freq 2e8 --results @/no/r --seconds 1", 2, "--results '@/no/r': cannot open: No such file or directory"},
     };
     for (const BadInput& c : cases) {
         const std::string dir = scratch::path("out");
@@ -128,14 +143,33 @@ TEST(CounterCli, StandardOutputLostIsReportedWithStatus4)
     EXPECT_EQ(o.err, "counter-sim: standard output: write failed: No space left on device\n");
 }
 
-// An output opened before another one fails is emptied only once all are open.
+// A refused run leaves an earlier run's file as it was: an output opened
+// before another one fails is emptied only once all are open, and the pty's
+// link and the debugger's port are had before any is.
 TEST(CounterCli, ARefusedRunLeavesAnExistingFileAsItWas)
 {
-    const std::string results = scratch::path("kept_results");
-    std::ofstream(results) << "an earlier run\n";
-    const Outcome o = run_counter_sim("--seconds 1 --results " + results + " --serial " + scratch::dir());
-    EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_EQ(program_run::read_file(results), "an earlier run\n");
+    const std::string results = scratch::path("kept_results"), image = scratch::path("idle.elf");
+    std::ofstream(image, std::ios::binary) << idle_image::bytes();
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    const std::string refusals[] = {
+        "--serial " + scratch::dir(),
+        "--pty-link " + scratch::path("no/tty"),
+        "--image " + image + " --gdb " + std::to_string(ntohs(a.sin_port)),
+    };
+    for (const std::string& r : refusals) {
+        std::ofstream(results) << "an earlier run\n";
+        const Outcome o = run_counter_sim("--seconds 1 --results " + results + " " + r);
+        EXPECT_EQ(o.status, 2) << r << ": " << o.err;
+        EXPECT_EQ(program_run::read_file(results), "an earlier run\n") << r;
+    }
+    close(taken);
 }
 
 // The board's register window is reserved by the first board, not before
@@ -182,6 +216,28 @@ TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
     ASSERT_TRUE(r.options);
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find("120000000 Hz"), std::string::npos) << r.warnings[0];
+}
+
+// A value exactly at its limit is within it, however the limit is worked out.
+TEST(CounterCli, ValuesAtTheirLimitsAreAccepted)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--freq", "1e9"},
+        {"--freq", "1e-5"},
+        {"--seconds", "1e5"},
+        {"--phase", "-1e6"},
+        {"--drift", "1e4"},
+        {"--strobe-jitter", "1e-3"},
+        {"--rx-flood", "11520"},
+        {"--freq", "1e-5", "--jitter", "1e6"},  // ten periods
+        {"--freq", "3", "--jitter", "3.3333333333333335"},
+        {"--freq", "7e6", "--jitter", "1.4285714285714286e-6"},
+        {"--vcd", "v", "--seconds", "100000", "--vcd-window", "99999.9:100000"},
+    };
+    for (const auto& args : cases) {
+        const counter::ParseResult r = counter::parse_options(args);
+        EXPECT_TRUE(r.options) << args[0] << " " << args[1] << ": " << r.error;
+    }
 }
 
 TEST(CounterCli, OverlappingAndTouchingGapsMergeIntoOne)

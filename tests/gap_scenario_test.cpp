@@ -199,7 +199,9 @@ TEST_P(CounterSteadyInputs, AreNeverRejected)
     // it can test one, so the window after the power-up's is no result.
     const double learnt = c.freq < 2.0 ? 2.0 / c.freq + 0.2 : 0.2;
     for (const auto& r : s->rejected()) {
-        if (!c.phase_locked) EXPECT_LT(sim::to_seconds(r.at), learnt) << "rejected at " << sim::to_seconds(r.at);
+        if (!c.phase_locked) {
+            EXPECT_LT(sim::to_seconds(r.at), learnt) << "rejected at " << sim::to_seconds(r.at);
+        }
     }
     std::size_t results = 0;
     for (const auto& l : s->serial_lines()) {

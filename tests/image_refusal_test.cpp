@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "idle_image.h"
 #include "program_run.h"
 #include "scratch_dir.h"
 
@@ -131,6 +132,54 @@ TEST(ImageRefusal, EveryMalformedImageIsRefusedWithStatus3AndNoOutput)
         std::filesystem::remove_all(out);
     }
     std::filesystem::remove_all(scratch::path("image.elf"));
+}
+
+struct BadStart {
+    const char* name;
+    uint32_t initial_sp, reset;
+    const char* reason;
+};
+
+// An image whose first instruction cannot run is refused before the run,
+// not stopped on its fault after the outputs were made: none is left, and
+// the warning a run would have begun with is not printed.
+TEST(ImageRefusal, AStartThatCannotRunLeavesNoOutput)
+{
+    const BadStart cases[] = {
+        {"reset vector not Thumb", 0x20001000, 0x08000008,
+         "image fault: HardFault taken at PC 0x08000008, handler (no handler): the reset vector is not a Thumb "
+         "address in flash"},
+        {"reset vector outside the flash", 0x20001000, 0x00200001,
+         "image fault: HardFault taken at PC 0x00200000, handler (no handler): the reset vector is not a Thumb "
+         "address in flash"},
+        {"SP in no memory", 0x60000000, 0x08000009, "@: the initial SP 0x60000000 (word 0 of the vector table) is not in RAM"},
+        {"SP zero", 0, 0x08000009, "@: the initial SP 0x00000000 (word 0 of the vector table) is not in RAM"},
+        {"SP below the DTCM", 0x20000000, 0x08000009,
+         "@: the initial SP 0x20000000 (word 0 of the vector table) is not in RAM"},
+    };
+    for (const BadStart& c : cases) {
+        const std::string image = scratch::path("bad_start.elf"), out = scratch::path("out");
+        std::filesystem::create_directory(out);
+        std::ofstream(image, std::ios::binary) << idle_image::bytes(c.initial_sp, c.reset);
+        const program_run::Outcome o = program_run::run(
+            std::string(COUNTER_SIM_PATH) + " --fast --seconds 1 --freq 2e8 --image " + image + " --results " + out +
+                "/results --vcd " + out + "/trace.vcd --vcd-signals PB10 --serial " + out + "/serial",
+            scratch::path("stderr"));
+        std::string reason = c.reason;
+        if (reason[0] == '@') {
+            reason.replace(0, 1, image);
+        }
+        EXPECT_EQ(o.status, 3) << c.name << ": " << o.err;
+        EXPECT_EQ(o.err, "counter-sim: " + reason + "\n") << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << c.name << ": an output file was made";
+        std::filesystem::remove_all(out);
+    }
+    // The same image with its stack in the DTCM runs.
+    std::ofstream(scratch::path("good_start.elf"), std::ios::binary) << idle_image::bytes(0x20020000, 0x08000009);
+    const program_run::Outcome good =
+        program_run::run(std::string(COUNTER_SIM_PATH) + " --fast --seconds 1 --image " + scratch::path("good_start.elf"),
+                         scratch::path("stderr"));
+    EXPECT_EQ(good.status, 0) << good.err;
 }
 
 }  // namespace
