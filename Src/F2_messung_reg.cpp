@@ -38,7 +38,10 @@ double reg_sum_xi2 = 0.0;
 double reg_xq = 0.0;
 double reg_yq = 0.0;
 volatile uint32_t reg_ereignisse = 0;  // samples of the last evaluated window (diagnostic)
-uint8_t reg_ohne_ereignis = 0;         // a sample of the window had no events: it was left out
+// Ticks of the samples without events since the latest point: they belong
+// to the next point's increment, in this window or the next, so that every
+// window's coordinates start at a point, an event, and end at one.
+uint32_t reg_rest_y = 0;
 
 int32_t F2_ref_offset = REF_OFFSET_HZ;  // calibration offset of the timer clock, Hz
 double F2_ref_frequenz = 240000000.0;  // reference of the last evaluation, Hz
@@ -55,7 +58,6 @@ void loesche_regression()
     reg_sum_xi2 = 0.0;
     reg_xq = 0.0;
     reg_yq = 0.0;
-    reg_ohne_ereignis = 0;
 }
 
 // An unsigned 64-bit integer to the nearest double (ties to even) with the
@@ -77,8 +79,7 @@ static inline __attribute__((always_inline)) void messpunkt(uint32_t ereignisse,
     // the period (3 Hz read as 3.45 Hz, one event a window as 2 / window).
     // Strobes aligned to the input always find one.
     if (__builtin_expect(ereignisse == 0, 0)) {
-        reg_yi += zeit;
-        reg_ohne_ereignis = 1;
+        reg_rest_y += zeit;
         return;
     }
     // Each coordinate and then its sum: fewer values are live at once, and
@@ -86,7 +87,8 @@ static inline __attribute__((always_inline)) void messpunkt(uint32_t ereignisse,
     reg_n++;
     reg_xi += ereignisse;
     reg_sum_xi += reg_xi;
-    reg_yi += zeit;
+    reg_yi += zeit + static_cast<uint64_t>(reg_rest_y);
+    reg_rest_y = 0;
     reg_sum_yi += reg_yi;
     // The products are formed exactly in integers and rounded once. Within a
     // window of less than 17.9 s both coordinates fit 32 bits, and one 32 x 32
@@ -114,6 +116,11 @@ void berechne_frequenz()
         static_cast<double>(static_cast<uint32_t>(SystemTimerClock + static_cast<uint32_t>(F2_ref_offset)));
     F2_ref_frequenz = referenz;
 
+    if (reg_n == 0) {
+        // No sample with an event: no point, and no mean to form.
+        F2_ergebnis = 0.0;
+        return;
+    }
     const double n = static_cast<double>(reg_n);
     reg_xq = static_cast<double>(reg_sum_xi) / n;
     reg_yq = static_cast<double>(reg_sum_yi) / n;
@@ -144,20 +151,49 @@ uint32_t F2_start_zeit = 0;
 uint32_t F2_mess_ereignisse = 0;  // events of the latest sample
 uint32_t F2_mess_zeit = 0;        // ticks of the latest sample
 
-// Telling a window in which the input stopped from one of a slow input.
-// A gap of g input periods moves the fitted line by g periods for every sample
-// after it, so the slope is off by up to 1.5 g / N (N the window's events):
-// at 11 printed digits (1e-10 to 1e-11) even one missing period is visible for
-// any N below 1e10. The test is therefore as tight as a sample's own
-// uncertainty allows: a sample (or a run of samples without events) must not
-// miss more events than the rate of the last good window predicts for its
-// ticks, beyond one event of latching at an arbitrary phase and one of the
-// prediction's truncation. A gap of three periods or more is caught; a slow
-// input, whose strobes come once per input edge, never misses any.
-uint32_t F2_zeit_letztes_ereignis = 0;  // extended tick count of the latest sample with events
-uint32_t F2_ereignisrate = 0;           // events per tick of the last good window, times 2^32 (0: unknown)
-uint8_t F2_luecke = 0;                // the running window missed events: it is no result
-uint8_t F2_verworfen_in_folge = 0;    // windows in a row that were no result
+// The guard against a miscounted window. A missing or an extra input edge
+// shifts every later point of the window by one period, so the fitted slope
+// is off by up to 1.5 / N of itself (N the window's events): at 11 printed
+// digits one period is visible at any frequency the counter measures.
+// Each point's own deviation says little (a quantised tick, a jittered edge, a
+// count latched at an arbitrary phase), but a miscount lasts: the points
+// after it trace the input's phase one period off. So the samples are taken
+// in blocks of about 64 us, and each block's mean point (from the
+// regression's sums, nothing per sample) is held against the line through
+// the two blocks before it. Averaging makes the block means far steadier
+// than a point, the line follows an input whose frequency changes smoothly
+// (a sweep of 10 % a second moves a block 64 us ahead by under 1/20 of a
+// period from the line at 100 MHz), and a mean more than half a period off
+// the line is a jump in count, not a change of rate: its window is no
+// result, and the line is learnt again from the blocks after it.
+uint32_t F2_block_ticks = 0;        // a block's length in ticks (about 64 us)
+uint32_t F2_block_start_zeit = 0;   // extended tick count where the running block began
+uint32_t F2_block_n0 = 0;           // the regression's sums where it began
+uint64_t F2_block_sx0 = 0;
+uint64_t F2_block_sy0 = 0;
+uint64_t F2_block_x0 = 0;           // the window's events where it began
+double F2_basis_x = 0.0;            // events and ticks from the first strobe to the window's origin
+double F2_basis_y = 0.0;
+// The mean points of the latest three blocks that fitted the line, oldest
+// first, and their numbers of points. The line runs through the first two:
+// a block is held against a line that ends a block before it, so that a
+// jump in the block between, which that block shows only in part, cannot
+// tilt the line onto the points after the jump.
+double F2_anker_x[3] = {0.0, 0.0, 0.0};
+double F2_anker_y[3] = {0.0, 0.0, 0.0};
+double F2_anker_n[3] = {1.0, 1.0, 1.0};
+uint8_t F2_anker_anzahl = 0;        // how many of them there are (3: the line is known)
+uint8_t F2_linie_bestaetigt = 0;    // a block has fitted the line since it was learnt
+uint8_t F2_verdacht = 0;            // blocks in a row off the line by no whole number of periods
+uint32_t F2_streuung_anzahl = 0;    // blocks in that mean, up to 64
+double F2_streuung = 0.0;           // one point's scatter about the line, periods squared (a running mean)
+uint8_t F2_spruenge = 0;            // the window's jumps by whole periods
+double F2_sprung_kx = 0.0;          // the window's jumps of k periods at x events: sum of k x
+double F2_sprung_kxx = 0.0;         // and of k x^2
+uint8_t F2_fenster_fehler = 0;      // a block of the running window left the line: no result
+uint8_t F2_fenster_ungeprueft = 0;  // the line was learnt in this window and no block has tested it yet
+volatile uint8_t F2_neu_lernen = 0;  // set by a restart: the input may be another one
+volatile float F2_abweichung = 0.0f;  // the latest block's distance from the line, periods (diagnostic)
 volatile uint32_t F2_verworfene_fenster = 0;  // windows evaluated but no result (diagnostic)
 
 // A single store to BSRR: no read-modify-write of the port's outputs.
@@ -265,65 +301,238 @@ extern "C" void TIM7_IRQHandler(void)
     __ISB();
 }
 
-// Per sample, no division: the events the last good window's rate expects in
-// the ticks since the last sample with events, against those counted.
-static inline void pruefe_luecke(uint32_t ereignisse, uint32_t ende_zeit)
+// A block's mean point against the line of the blocks before it. The
+// distance is measured in periods along the ticks: a missing edge puts the
+// points after it one period late, an extra one a period early, and a free
+// strobe's count, quantised to a whole event, the same either way.
+enum blockbefund : uint8_t { PASST = 0, SPRUNG = 1, ABSEITS = 2 };
+
+static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als_anker, double sprung_x)
 {
-    const uint32_t lauf = ende_zeit - F2_zeit_letztes_ereignis;  // modulo 2^32, as every difference
-    if (__builtin_expect(ereignisse != 0, 1)) {
-        F2_zeit_letztes_ereignis = ende_zeit;
+    if (F2_neu_lernen) {
+        F2_neu_lernen = 0;
+        F2_anker_anzahl = 0;
+        F2_streuung = 0.0;
+        F2_streuung_anzahl = 0;
+        F2_verdacht = 0;
+        F2_linie_bestaetigt = 0;
     }
-    const uint32_t erwartet = static_cast<uint32_t>((static_cast<uint64_t>(lauf) * F2_ereignisrate) >> 32);
-    if (__builtin_expect(erwartet > ereignisse + 2, 0)) {  // the straight path is the sample without a gap
-        F2_luecke = 1;
+    // The line runs through the two blocks before the latest one, or, where
+    // the latest one is a single point (which no jump can split), through
+    // the latest two.
+    const uint8_t anzahl = F2_anker_anzahl;
+    const bool einzeln = anzahl >= 2 && F2_anker_n[anzahl - 1] == 1.0;
+    if (anzahl == 3 || (anzahl == 2 && einzeln)) {
+        const int i = einzeln ? anzahl - 2 : 0;
+        const double dx = F2_anker_x[i + 1] - F2_anker_x[i];
+        const double steigung = (F2_anker_y[i + 1] - F2_anker_y[i]) / dx;
+        const double abweichung = (my - (F2_anker_y[i + 1] + steigung * (mx - F2_anker_x[i + 1]))) / steigung;
+        F2_abweichung = static_cast<float>(abweichung);
+        // The distance scatters by the points' scatter over their number,
+        // the block's own and, carried along the line, its anchors': its
+        // variance in units of one point's. Six times its root, or half a
+        // period where that is more, divides a jump from the scatter.
+        const double r = (mx - F2_anker_x[i + 1]) / dx;
+        const double anteil =
+            1.0 / static_cast<double>(punkte) + (1.0 + r) * (1.0 + r) / F2_anker_n[i + 1] + r * r / F2_anker_n[i];
+        const double grenze = 36.0 * F2_streuung * anteil;
+        const double quadrat = abweichung * abweichung;
+        // Also false for a NaN, and for a line that does not rise.
+        if (quadrat < (grenze > 0.25 ? grenze : 0.25) && steigung > 0.0) {
+            // A running mean, over the last 64 blocks once there are as many.
+            if (F2_streuung_anzahl < 64U) {
+                F2_streuung_anzahl++;
+            }
+            F2_streuung += (quadrat / anteil - F2_streuung) / static_cast<double>(F2_streuung_anzahl);
+            F2_fenster_ungeprueft = 0;
+            F2_verdacht = 0;
+            F2_linie_bestaetigt = 1;
+            if (als_anker) {
+                if (anzahl == 3) {
+                    for (int k = 0; k < 2; k++) {
+                        F2_anker_x[k] = F2_anker_x[k + 1];
+                        F2_anker_y[k] = F2_anker_y[k + 1];
+                        F2_anker_n[k] = F2_anker_n[k + 1];
+                    }
+                }
+                const int neu = anzahl == 3 ? 2 : anzahl;
+                F2_anker_x[neu] = mx;
+                F2_anker_y[neu] = my;
+                F2_anker_n[neu] = static_cast<double>(punkte);
+                F2_anker_anzahl = static_cast<uint8_t>(neu + 1);
+            }
+            // Blocks as long as a sweep of 10 % a second lets the line
+            // predict within a tenth of a period: the line ends a block
+            // before the block it predicts, which a steady change of rate
+            // puts 0.3 f' T^2 periods off the line (f' = 0.1 f per second),
+            // so f T^2 <= 1/4, T doubled from 64 us while that holds; in
+            // ticks 4 T^2 <= slope * clock.
+            // A block grows to at most twice the last, so that the line it
+            // is held against is never extrapolated far beyond its anchors.
+            uint32_t ticks = SystemTimerClock / 15625U;
+            const double takt = steigung * static_cast<double>(SystemTimerClock);
+            while (ticks < SystemTimerClock / 4U && ticks <= F2_block_ticks &&
+                   4.0 * static_cast<double>(ticks) * static_cast<double>(ticks) <= takt) {
+                ticks *= 2U;
+            }
+            F2_block_ticks = ticks;
+            return PASST;
+        }
+        // A whole number of periods off is a miscount: the input goes on at
+        // its rate, the line moves by that many periods, and the block
+        // before, which may hold part of the jump, is dropped. What it does
+        // to the window's fit is summed up at the window's end. Otherwise
+        // the window is no result, the block is left out, and a second one
+        // in a row that is off means the rate changed: the line starts anew.
+        const double ganz = static_cast<double>(static_cast<int64_t>(abweichung + (abweichung < 0.0 ? -0.5 : 0.5)));
+        const double rest = abweichung - ganz;
+        if (!F2_linie_bestaetigt) {
+            // A line that no block has confirmed yet may itself span the
+            // jump: the oldest block goes, and the latest takes its turn.
+            F2_fenster_fehler = 1;
+            for (int k = 0; k + 1 < anzahl; k++) {
+                F2_anker_x[k] = F2_anker_x[k + 1];
+                F2_anker_y[k] = F2_anker_y[k + 1];
+                F2_anker_n[k] = F2_anker_n[k + 1];
+            }
+            F2_anker_anzahl = static_cast<uint8_t>(anzahl - 1);
+        } else if (ganz != 0.0 && rest < 0.25 && rest > -0.25 && steigung > 0.0) {
+            F2_anker_y[i] += ganz * steigung;
+            F2_anker_y[i + 1] += ganz * steigung;
+            F2_anker_x[0] = F2_anker_x[i];
+            F2_anker_y[0] = F2_anker_y[i];
+            F2_anker_n[0] = F2_anker_n[i];
+            F2_anker_x[1] = F2_anker_x[i + 1];
+            F2_anker_y[1] = F2_anker_y[i + 1];
+            F2_anker_n[1] = F2_anker_n[i + 1];
+            F2_anker_anzahl = 2;
+            F2_verdacht = 0;
+            F2_spruenge++;
+            F2_sprung_kx += ganz * sprung_x;
+            F2_sprung_kxx += ganz * sprung_x * sprung_x;
+            if (als_anker) {
+                F2_anker_x[2] = mx;
+                F2_anker_y[2] = my;
+                F2_anker_n[2] = static_cast<double>(punkte);
+                F2_anker_anzahl = 3;
+            }
+            return SPRUNG;
+        } else if (++F2_verdacht < 2) {
+            F2_fenster_fehler = 1;
+            return ABSEITS;
+        } else {
+            F2_fenster_fehler = 1;
+            F2_anker_anzahl = 0;
+            F2_verdacht = 0;
+            F2_linie_bestaetigt = 0;
+        }
     }
+    if (als_anker) {
+        F2_anker_x[F2_anker_anzahl] = mx;
+        F2_anker_y[F2_anker_anzahl] = my;
+        F2_anker_n[F2_anker_anzahl] = static_cast<double>(punkte);
+        F2_anker_anzahl++;
+    }
+    if (F2_anker_anzahl < 2 || (F2_anker_anzahl == 2 && F2_anker_n[1] != 1.0)) {
+        F2_fenster_ungeprueft = 1;  // the line is being learnt: nothing tested it yet
+    }
+    return ABSEITS;
 }
 
-// At the end of a window: whether it is a result, and the rate the next
-// window's samples are held against.
-static bool fenster_ist_ergebnis()
+// The running block ends at this sample: its mean point from the growth of
+// the regression's sums, in coordinates that go on across windows. Out of
+// line: the per-sample path only compares the block's ticks.
+static __attribute__((noinline)) void pruefe_block(uint32_t ende_zeit, bool als_anker, bool pruefen = true)
 {
-    // A window without events or ticks, or one that gives no finite positive
-    // frequency, says nothing about the input.
-    // With samples left out for want of events, a single point is no fit:
-    // its ratio spans from wherever the window began, not from an event.
-    const bool ergebnis = F2_luecke == 0 && reg_xi != 0 && reg_yi != 0 && F2_ergebnis > 0.0 &&
-                          F2_ergebnis < 1.0e300 && (reg_ohne_ereignis == 0 || reg_n >= 2);
-    F2_verworfen_in_folge = ergebnis ? 0 : static_cast<uint8_t>(F2_verworfen_in_folge + 1);
-    // The rate comes from good windows, as the fit's slope (ticks per event):
-    // unlike the window's totals it does not depend on where the window's
-    // first sample began, so even the first window after power-up, whose
-    // first sample's counts began at different moments, gives it once it has
-    // two samples. After two windows in a row that were no result it is taken
-    // from the latest, so that an input that became slower is learnt instead
-    // of being taken for gaps for ever.
-    const bool vertraut = ergebnis && (reg_n >= 2 || F2_messwert_vorhanden != 0);
-    if (reg_xi != 0 && reg_yi != 0 && (vertraut || F2_verworfen_in_folge >= 2)) {
-        const double rate = F2_ergebnis / F2_ref_frequenz * 4294967296.0;
-        F2_ereignisrate = rate > 0.0 && rate < 4294967295.0 ? static_cast<uint32_t>(rate)
-                          : rate > 0.0                      ? 0xFFFFFFFFUL
-                                                            : F2_ereignisrate;
+    F2_block_start_zeit = ende_zeit;
+    const uint32_t n = reg_n - F2_block_n0;
+    // A jump that leaves a block's mean within a quarter period of a whole
+    // number of periods lies among its first quarter of points: where the
+    // block began, as near as it matters for what the jump does to the fit.
+    const double beginn = static_cast<double>(F2_block_x0);
+    F2_block_x0 = reg_xi;
+    if (n == 0 || !pruefen) {
+        F2_block_n0 = reg_n;
+        F2_block_sx0 = reg_sum_xi;
+        F2_block_sy0 = reg_sum_yi;
+        return;  // only samples without events: time, but no point
     }
-    F2_luecke = 0;
-    return ergebnis;
+    const double punkte = static_cast<double>(n);
+    const double mx = F2_basis_x + zu_double(reg_sum_xi - F2_block_sx0) / punkte;
+    const double my = F2_basis_y + zu_double(reg_sum_yi - F2_block_sy0) / punkte;
+    F2_block_n0 = reg_n;
+    F2_block_sx0 = reg_sum_xi;
+    F2_block_sy0 = reg_sum_yi;
+    bewerte_block(mx, my, n, als_anker, beginn);
 }
 
-// The window ends on this sample. Every window is evaluated and cleared; only
-// a result is handed over and restarts the no-signal clock. Kept out of line:
-// the per-sample path must not pay for the evaluation's registers.
+// The window ends on this sample. Every window is evaluated and cleared; a
+// result is handed over, and so is the first window after a restart whatever
+// it holds, since that one is dropped unprinted. Kept out of line: the
+// per-sample path must not pay for the evaluation's registers.
 static __attribute__((noinline)) void beende_fenster()
 {
-    berechne_frequenz();
-    if (fenster_ist_ergebnis()) {
+    // The block the window ends in is tested, but where it is shorter than
+    // half a block its mean is too rough to carry the line on.
+    // A jump within the window's last block moves only the points after it,
+    // which no later block of this window shows: the window's last point,
+    // which comes after any such jump, is held against the line by itself,
+    // before that block can join the line.
+    // (A last block of one point is that test already.) Where the last point
+    // jumped, the block holds the jump and some points before it: it is
+    // neither tested nor taken into the line.
+    bool sprung = false;
+    const double gesamt = static_cast<double>(reg_xi);
+    if (reg_n - F2_block_n0 > 1) {
+        sprung = bewerte_block(F2_basis_x + gesamt, F2_basis_y + static_cast<double>(reg_yi), 1, false,
+                               gesamt - gesamt / static_cast<double>(reg_n)) != PASST;
+    }
+    pruefe_block(F2_end_zeit, F2_end_zeit - F2_block_start_zeit >= F2_block_ticks / 2U, !sprung);
+    bool ergebnis = false;
+    if (reg_n != 0) {
+        berechne_frequenz();
+        // A window without events or ticks, or one that gives no finite
+        // positive frequency, says nothing about the input.
+        // Nor does one whose input stopped before its end: more than two of
+        // its periods, and a few microseconds of strobes, after its last event.
+        const bool verstummt = static_cast<double>(reg_rest_y) * static_cast<double>(reg_xi) >
+                               2.0 * static_cast<double>(reg_yi) +
+                                   static_cast<double>(SystemTimerClock / 250000U) * static_cast<double>(reg_xi);
+        // A jump of k periods after the fraction p of the window's X events
+        // moves the points after it and so the fitted slope by 6 k p (1 - p)
+        // / X of itself: the sum of that over the window's jumps must stay
+        // below 1e-11, a tenth to one unit of the printed last digit. Near
+        // the window's ends a jump tilts the fit little, and a free strobe
+        // whose phase sits on an input edge, counting it in one block and not
+        // the next, jumps there and back.
+        const double kippung =
+            6.0 * (gesamt * F2_sprung_kx - F2_sprung_kxx) / (gesamt * gesamt * gesamt);
+        // A window of one point is no fit but the ratio from its origin: any
+        // jump in it counts in full.
+        ergebnis = F2_fenster_fehler == 0 && F2_fenster_ungeprueft == 0 && reg_xi != 0 && reg_yi != 0 &&
+                   F2_ergebnis > 0.0 && F2_ergebnis < 1.0e300 && !verstummt && kippung < 1e-11 &&
+                   kippung > -1e-11 && (reg_n >= 2 || F2_spruenge == 0);
+    }
+    if (ergebnis || F2_messwert_vorhanden == 0) {
         F2_mess_status = FERTIG;
-        if (F2_messwert_vorhanden) {
-            F2_ohne_ergebnis = 0;  // this one will be printed
-        }
-    } else {
+        F2_ohne_ergebnis = 0;
+    }
+    if (!ergebnis) {
         F2_verworfene_fenster = F2_verworfene_fenster + 1;
     }
+    F2_fenster_fehler = 0;
+    F2_sprung_kx = 0.0;
+    F2_sprung_kxx = 0.0;
+    F2_spruenge = 0;
     reg_ereignisse = reg_n;
     F2_mess_dauer = 0;
+    // The next window's coordinates start where this one's end.
+    F2_basis_x += static_cast<double>(reg_xi);
+    F2_basis_y += static_cast<double>(reg_yi);
+    F2_block_n0 = 0;
+    F2_block_sx0 = 0;
+    F2_block_sy0 = 0;
+    F2_block_x0 = 0;
     loesche_regression();
 }
 
@@ -382,20 +591,17 @@ extern "C" void TIM15_IRQHandler(void)
         F2_start_zeit = ende_zeit;
         F2_start_ereignis = ende_ereignis;
 
-        // The window's length is read here, beside its neighbour in memory,
-        // the time of the latest sample with events that the gap check reads.
         const uint32_t messzeit = static_cast<uint32_t>(F2_messzeit);
-        pruefe_luecke(ereignisse, ende_zeit);
-        // Stored after the gap check, which does not need it: the register
-        // stays free there, and the regression's 64-bit values stay paired.
         F2_mess_ereignisse = ereignisse;
         messpunkt(ereignisse, zeit);
-
         // The millisecond count is tested first: it is due once a window,
         // while the status is MESSEN nearly always. Both stay as they are
         // while this handler runs (their other writers have lower priority).
+        // A window's end tests its last block itself.
         if (__builtin_expect(F2_mess_dauer >= messzeit, 0) && F2_mess_status == MESSEN) {
             beende_fenster();
+        } else if (__builtin_expect(ende_zeit - F2_block_start_zeit >= F2_block_ticks, 0)) {
+            pruefe_block(ende_zeit, true);
         }
 
         set_pin(gpioc, 0, 0);  // withdraw the request: the next one makes a new strobe
@@ -436,6 +642,7 @@ void F2_messung(uint8_t init_timer)
         init_t7();
         init_t15();
         init_t16();
+        F2_block_ticks = SystemTimerClock / 15625U;  // the guard's blocks: 64 us
         RCC->AHB4ENR |= RCC_AHB4ENR_GPIOCEN;
         volatile uint32_t tmpreg = RCC->AHB4ENR & RCC_AHB4ENR_GPIOCEN;  // the clock runs before the port is written
         (void)tmpreg;
@@ -460,13 +667,8 @@ void F2_messung(uint8_t init_timer)
         // set and have it printed.
         F2_messwert_vorhanden = 0;
         F2_ohne_ergebnis = static_cast<uint32_t>(F2_messzeit);
-        // Until a window has given the rate that the samples are held against
-        // (after power-up), the dropped window runs for two millisecond ticks
-        // (the first may come at once) instead of ending at the next strobe:
-        // its fit over a millisecond of samples gives the rate, where a single
-        // sample, whose counts began at different moments, would not, and the
-        // first printed window would go unchecked.
-        F2_mess_dauer = static_cast<uint32_t>(F2_messzeit) - (F2_ereignisrate == 0 ? 2U : 0U);
+        F2_mess_dauer = static_cast<uint32_t>(F2_messzeit);
+        F2_neu_lernen = 1;  // the input may be another one: the guard learns its line anew
         F2_mess_status = MESSEN;
         lcd_zeile1(F2_ohne_quarz ? "Hz, Quarz fehlt " : " Frequenz in Hz ");
         lcd_zeile2("  kein Signal   ");

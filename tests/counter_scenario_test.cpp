@@ -140,10 +140,9 @@ TEST(Counter, AfterALongGapTheFirstResultIsDroppedAndTheNextPrinted)
         else if (l.at > sim::from_seconds(16.0)) ++after;
     }
     EXPECT_EQ(kein, 1u);
-    // Back at 16 s: the window spanning the gap ends at once and is no
-    // result, the next (17.0) is the first since the restart and is dropped,
-    // then 18.0 .. 20.0 are printed.
-    EXPECT_EQ(after, 3u);
+    // Back at 16 s: the window spanning the gap ends at once; it is the
+    // first since the restart and is dropped, and 17.0 .. 20.0 are printed.
+    EXPECT_EQ(after, 4u);
     for (const auto& l : results_of(*s)) {
         EXPECT_EQ(l.text, "1.0000000000E+07");
     }
@@ -174,17 +173,17 @@ TEST(Counter, AnInputSlowerThanTheTimeoutNeverPrints)
 {
     // One edge, and so one strobe, every 20 s. Each strobe ends a window, but
     // a timeout and restart have come before it, so its result is the first
-    // since the restart and is dropped: nothing is printed, and the timeout
-    // comes 11 s after each restart.
+    // since the restart and is dropped: nothing is printed. The timeout comes
+    // 11 s after the restart at power-up, then 12 s after each evaluation.
     auto s = run(options(0.05, 65.0));
     EXPECT_TRUE(results_of(*s).empty());
     ASSERT_EQ(s->evaluations().size(), 3u);  // at 20, 40 and 60 s
     std::vector<sim::Time> reports;
     for (const auto& l : s->serial_lines()) reports.push_back(l.at);
-    ASSERT_EQ(reports.size(), 5u);
-    EXPECT_NEAR(sim::to_seconds(reports[0]), 11.13, 0.01);  // 11 s after the restart at power-up
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_NEAR(sim::to_seconds(reports[0]), 11.13, 0.01);
     for (std::size_t i = 1; i < reports.size(); ++i) {
-        EXPECT_NEAR(sim::to_seconds(reports[i] - reports[i - 1]), 11.0, 0.002);
+        EXPECT_NEAR(sim::to_seconds(reports[i] - s->evaluations()[i - 1].at), 12.0, 0.002);
     }
 }
 

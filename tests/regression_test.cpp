@@ -88,17 +88,23 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"NoEvents", 1000, 0, 240, 0.0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Regression, AllPointsAtOneXFallBackToThePlainRatio)
+TEST_F(Regression, SamplesWithoutEventsAfterTheLastPointWaitForTheNext)
 {
     // One sample of 3 events, then 999 without: one point, so the result is
-    // the plain ratio of 3 events over 1000 * 240 ticks.
+    // the plain ratio of its 3 events over its 240 ticks. The ticks of the
+    // samples after it belong to the next point, in this window or the next,
+    // so that a window spans from an event to an event (a slow input's one
+    // event a window then gives its period, not the window's length).
     addiere_messpunkt(3, 240);
     for (int i = 0; i < 999; ++i) {
         addiere_messpunkt(0, 240);
     }
     berechne_frequenz();
-    EXPECT_EQ(F2_ergebnis, 3000.0);
+    EXPECT_EQ(F2_ergebnis, 3000000.0);
     EXPECT_EQ(reg_n, 1u);
+    loesche_regression();
+    addiere_messpunkt(1, 240);
+    EXPECT_EQ(reg_yi, 1000u * 240u);
 }
 
 TEST_F(Regression, SamplesWithoutEventsAddOnlyTheirTicks)
@@ -190,8 +196,11 @@ TEST_F(Regression, DegenerateWindowsGiveWhatIeeeArithmeticGives)
     // No tick captured: the slope is 0 and the result infinite.
     EXPECT_EQ(window(1000, 10, 0), INFINITY);
     loesche_regression();
-    // One point without events or ticks: 0 / 0.
-    EXPECT_TRUE(std::isnan(window(1, 0, 0)));
+    // A sample without events or ticks is no point: a window of none has
+    // no mean to form, and gives 0 Hz without dividing 0 by 0.
+    EXPECT_EQ(window(1, 0, 0), 0.0);
+    EXPECT_EQ(reg_xq, 0.0);
+    EXPECT_EQ(reg_yq, 0.0);
 }
 
 TEST_F(Regression, ClearingResetsTheAccumulatorsOnly)

@@ -16,8 +16,14 @@ void F2_messung(uint8_t init_timer);
 extern volatile uint8_t F2_messwert_vorhanden;
 extern volatile uint32_t F2_ohne_ergebnis;
 extern int32_t F2_timeout;
-extern uint32_t F2_ereignisrate;
-extern uint8_t F2_luecke;
+// The guard's line, set as a running counter has it: a 10 MHz input,
+// confirmed by the blocks before.
+extern double F2_anker_x[3], F2_anker_y[3], F2_anker_n[3];
+extern uint8_t F2_anker_anzahl, F2_linie_bestaetigt, F2_fenster_fehler, F2_fenster_ungeprueft;
+extern volatile uint8_t F2_neu_lernen;
+extern double F2_basis_x, F2_basis_y, F2_streuung;
+extern uint32_t F2_block_start_zeit, F2_block_n0;
+extern uint64_t F2_block_sx0, F2_block_sy0;
 
 namespace {
 
@@ -48,8 +54,18 @@ protected:
         loesche_regression();
         F2_ueberlauf = F2_zeit_ueberlauf = 0;
         F2_start_ereignis = F2_start_zeit = 0;
-        F2_ereignisrate = 0;
-        F2_luecke = 0;
+        for (int i = 0; i < 3; ++i) {
+            F2_anker_x[i] = -10.0 * (2 - i);
+            F2_anker_y[i] = 24.0 * F2_anker_x[i];
+            F2_anker_n[i] = 1.0;
+        }
+        F2_anker_anzahl = 3;
+        F2_linie_bestaetigt = 1;
+        F2_fenster_fehler = F2_fenster_ungeprueft = 0;
+        F2_neu_lernen = 0;
+        F2_basis_x = F2_basis_y = F2_streuung = 0.0;
+        F2_block_start_zeit = F2_block_n0 = 0;
+        F2_block_sx0 = F2_block_sy0 = 0;
         F2_mess_status = MESSEN;
         F2_mess_dauer = 5000;
         F2_ohne_ergebnis = static_cast<uint32_t>(F2_timeout);
