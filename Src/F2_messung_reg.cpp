@@ -171,9 +171,7 @@ uint32_t F2_block_start_zeit = 0;   // extended tick count where the running blo
 uint32_t F2_block_n0 = 0;           // the regression's sums where it began
 uint64_t F2_block_sx0 = 0;
 uint64_t F2_block_sy0 = 0;
-uint64_t F2_block_x0 = 0;           // the window's events where it began
-double F2_basis_x = 0.0;            // events and ticks from the first strobe to the window's origin
-double F2_basis_y = 0.0;
+uint32_t F2_block_dauer0 = 0;       // the window's milliseconds where it began
 // The mean points of the latest three blocks that fitted the line, oldest
 // first, and their numbers of points. The line runs through the first two:
 // a block is held against a line that ends a block before it, so that a
@@ -181,19 +179,17 @@ double F2_basis_y = 0.0;
 // tilt the line onto the points after the jump.
 double F2_anker_x[3] = {0.0, 0.0, 0.0};
 double F2_anker_y[3] = {0.0, 0.0, 0.0};
-double F2_anker_n[3] = {1.0, 1.0, 1.0};
+float F2_anker_n[3] = {1.0f, 1.0f, 1.0f};
 uint8_t F2_anker_anzahl = 0;        // how many of them there are (3: the line is known)
 uint8_t F2_linie_bestaetigt = 0;    // a block has fitted the line since it was learnt
 uint8_t F2_verdacht = 0;            // blocks in a row off the line by no whole number of periods
-uint32_t F2_streuung_anzahl = 0;    // blocks in that mean, up to 64
-double F2_streuung = 0.0;           // one point's scatter about the line, periods squared (a running mean)
+uint8_t F2_streuung_anzahl = 0;     // blocks in that mean, up to 64
+float F2_streuung = 0.0f;            // one point's scatter about the line, periods squared (a running mean)
 uint8_t F2_spruenge = 0;            // the window's jumps by whole periods
-double F2_sprung_kx = 0.0;          // the window's jumps of k periods at x events: sum of k x
-double F2_sprung_kxx = 0.0;         // and of k x^2
+float F2_kippung = 0.0f;             // the window's jumps of k periods after its fraction p: sum of k p (1 - p)
 uint8_t F2_fenster_fehler = 0;      // a block of the running window left the line: no result
 uint8_t F2_fenster_ungeprueft = 0;  // the line was learnt in this window and no block has tested it yet
 volatile uint8_t F2_neu_lernen = 0;  // set by a restart: the input may be another one
-volatile float F2_abweichung = 0.0f;  // the latest block's distance from the line, periods (diagnostic)
 volatile uint32_t F2_verworfene_fenster = 0;  // windows evaluated but no result (diagnostic)
 
 // A single store to BSRR: no read-modify-write of the port's outputs.
@@ -307,12 +303,12 @@ extern "C" void TIM7_IRQHandler(void)
 // strobe's count, quantised to a whole event, the same either way.
 enum blockbefund : uint8_t { PASST = 0, SPRUNG = 1, ABSEITS = 2 };
 
-static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als_anker, double sprung_x)
+static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als_anker, double davor)
 {
     if (F2_neu_lernen) {
         F2_neu_lernen = 0;
         F2_anker_anzahl = 0;
-        F2_streuung = 0.0;
+        F2_streuung = 0.0f;
         F2_streuung_anzahl = 0;
         F2_verdacht = 0;
         F2_linie_bestaetigt = 0;
@@ -321,21 +317,21 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
     // the latest one is a single point (which no jump can split), through
     // the latest two.
     const uint8_t anzahl = F2_anker_anzahl;
-    const bool einzeln = anzahl >= 2 && F2_anker_n[anzahl - 1] == 1.0;
+    const bool einzeln = anzahl >= 2 && F2_anker_n[anzahl - 1] == 1.0f;
     if (anzahl == 3 || (anzahl == 2 && einzeln)) {
         const int i = einzeln ? anzahl - 2 : 0;
         const double dx = F2_anker_x[i + 1] - F2_anker_x[i];
         const double steigung = (F2_anker_y[i + 1] - F2_anker_y[i]) / dx;
         const double abweichung = (my - (F2_anker_y[i + 1] + steigung * (mx - F2_anker_x[i + 1]))) / steigung;
-        F2_abweichung = static_cast<float>(abweichung);
         // The distance scatters by the points' scatter over their number,
         // the block's own and, carried along the line, its anchors': its
         // variance in units of one point's. Six times its root, or half a
         // period where that is more, divides a jump from the scatter.
         const double r = (mx - F2_anker_x[i + 1]) / dx;
         const double anteil =
-            1.0 / static_cast<double>(punkte) + (1.0 + r) * (1.0 + r) / F2_anker_n[i + 1] + r * r / F2_anker_n[i];
-        const double grenze = 36.0 * F2_streuung * anteil;
+            1.0 / static_cast<double>(punkte) + (1.0 + r) * (1.0 + r) / static_cast<double>(F2_anker_n[i + 1]) +
+            r * r / static_cast<double>(F2_anker_n[i]);
+        const double grenze = 36.0 * static_cast<double>(F2_streuung) * anteil;
         const double quadrat = abweichung * abweichung;
         // Also false for a NaN, and for a line that does not rise.
         if (quadrat < (grenze > 0.25 ? grenze : 0.25) && steigung > 0.0) {
@@ -343,7 +339,8 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
             if (F2_streuung_anzahl < 64U) {
                 F2_streuung_anzahl++;
             }
-            F2_streuung += (quadrat / anteil - F2_streuung) / static_cast<double>(F2_streuung_anzahl);
+            const double streuung = static_cast<double>(F2_streuung);
+            F2_streuung = static_cast<float>(streuung + (quadrat / anteil - streuung) / static_cast<double>(F2_streuung_anzahl));
             F2_fenster_ungeprueft = 0;
             F2_verdacht = 0;
             F2_linie_bestaetigt = 1;
@@ -358,7 +355,7 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
                 const int neu = anzahl == 3 ? 2 : anzahl;
                 F2_anker_x[neu] = mx;
                 F2_anker_y[neu] = my;
-                F2_anker_n[neu] = static_cast<double>(punkte);
+                F2_anker_n[neu] = static_cast<float>(punkte);
                 F2_anker_anzahl = static_cast<uint8_t>(neu + 1);
             }
             // Blocks as long as a sweep of 10 % a second lets the line
@@ -384,7 +381,12 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
         // to the window's fit is summed up at the window's end. Otherwise
         // the window is no result, the block is left out, and a second one
         // in a row that is off means the rate changed: the line starts anew.
-        const double ganz = static_cast<double>(static_cast<int64_t>(abweichung + (abweichung < 0.0 ? -0.5 : 0.5)));
+        // (Rounded through 32 bits, one instruction on the FPU; a jump beyond
+        // 2^31 periods, more than 12 s at the counter's top frequency, is
+        // treated as no whole number.)
+        const double ganz = abweichung > -2.0e9 && abweichung < 2.0e9
+                                ? static_cast<double>(static_cast<int32_t>(abweichung + (abweichung < 0.0 ? -0.5 : 0.5)))
+                                : 0.0;
         const double rest = abweichung - ganz;
         if (!F2_linie_bestaetigt) {
             // A line that no block has confirmed yet may itself span the
@@ -408,12 +410,12 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
             F2_anker_anzahl = 2;
             F2_verdacht = 0;
             F2_spruenge++;
-            F2_sprung_kx += ganz * sprung_x;
-            F2_sprung_kxx += ganz * sprung_x * sprung_x;
+            const double p = davor < 0.0 ? 0.0 : davor > 1.0 ? 1.0 : davor;
+            F2_kippung += static_cast<float>(ganz * p * (1.0 - p));
             if (als_anker) {
                 F2_anker_x[2] = mx;
                 F2_anker_y[2] = my;
-                F2_anker_n[2] = static_cast<double>(punkte);
+                F2_anker_n[2] = static_cast<float>(punkte);
                 F2_anker_anzahl = 3;
             }
             return SPRUNG;
@@ -430,17 +432,18 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
     if (als_anker) {
         F2_anker_x[F2_anker_anzahl] = mx;
         F2_anker_y[F2_anker_anzahl] = my;
-        F2_anker_n[F2_anker_anzahl] = static_cast<double>(punkte);
+        F2_anker_n[F2_anker_anzahl] = static_cast<float>(punkte);
         F2_anker_anzahl++;
     }
-    if (F2_anker_anzahl < 2 || (F2_anker_anzahl == 2 && F2_anker_n[1] != 1.0)) {
+    if (F2_anker_anzahl < 2 || (F2_anker_anzahl == 2 && F2_anker_n[1] != 1.0f)) {
         F2_fenster_ungeprueft = 1;  // the line is being learnt: nothing tested it yet
     }
     return ABSEITS;
 }
 
 // The running block ends at this sample: its mean point from the growth of
-// the regression's sums, in coordinates that go on across windows. Out of
+// the regression's sums, in the window's coordinates, which the line moves
+// along with at each window's end. Out of
 // line: the per-sample path only compares the block's ticks.
 static __attribute__((noinline)) void pruefe_block(uint32_t ende_zeit, bool als_anker, bool pruefen = true)
 {
@@ -448,9 +451,10 @@ static __attribute__((noinline)) void pruefe_block(uint32_t ende_zeit, bool als_
     const uint32_t n = reg_n - F2_block_n0;
     // A jump that leaves a block's mean within a quarter period of a whole
     // number of periods lies among its first quarter of points: where the
-    // block began, as near as it matters for what the jump does to the fit.
-    const double beginn = static_cast<double>(F2_block_x0);
-    F2_block_x0 = reg_xi;
+    // block began, as near as it matters for what the jump does to the fit,
+    // as the fraction of the window's time before it.
+    const double davor = static_cast<double>(F2_block_dauer0) / static_cast<double>(F2_messzeit);
+    F2_block_dauer0 = F2_mess_dauer;
     if (n == 0 || !pruefen) {
         F2_block_n0 = reg_n;
         F2_block_sx0 = reg_sum_xi;
@@ -458,12 +462,12 @@ static __attribute__((noinline)) void pruefe_block(uint32_t ende_zeit, bool als_
         return;  // only samples without events: time, but no point
     }
     const double punkte = static_cast<double>(n);
-    const double mx = F2_basis_x + zu_double(reg_sum_xi - F2_block_sx0) / punkte;
-    const double my = F2_basis_y + zu_double(reg_sum_yi - F2_block_sy0) / punkte;
+    const double mx = zu_double(reg_sum_xi - F2_block_sx0) / punkte;
+    const double my = zu_double(reg_sum_yi - F2_block_sy0) / punkte;
     F2_block_n0 = reg_n;
     F2_block_sx0 = reg_sum_xi;
     F2_block_sy0 = reg_sum_yi;
-    bewerte_block(mx, my, n, als_anker, beginn);
+    bewerte_block(mx, my, n, als_anker, davor);
 }
 
 // The window ends on this sample. Every window is evaluated and cleared; a
@@ -484,8 +488,8 @@ static __attribute__((noinline)) void beende_fenster()
     bool sprung = false;
     const double gesamt = static_cast<double>(reg_xi);
     if (reg_n - F2_block_n0 > 1) {
-        sprung = bewerte_block(F2_basis_x + gesamt, F2_basis_y + static_cast<double>(reg_yi), 1, false,
-                               gesamt - gesamt / static_cast<double>(reg_n)) != PASST;
+        sprung = bewerte_block(gesamt, static_cast<double>(reg_yi), 1, false,
+                               1.0 - 1.0 / static_cast<double>(reg_n)) != PASST;
     }
     pruefe_block(F2_end_zeit, F2_end_zeit - F2_block_start_zeit >= F2_block_ticks / 2U, !sprung);
     bool ergebnis = false;
@@ -506,7 +510,7 @@ static __attribute__((noinline)) void beende_fenster()
         // whose phase sits on an input edge, counting it in one block and not
         // the next, jumps there and back.
         const double kippung =
-            6.0 * (gesamt * F2_sprung_kx - F2_sprung_kxx) / (gesamt * gesamt * gesamt);
+            6.0 * static_cast<double>(F2_kippung) / gesamt;
         // A window of one point is no fit but the ratio from its origin: any
         // jump in it counts in full.
         ergebnis = F2_fenster_fehler == 0 && F2_fenster_ungeprueft == 0 && reg_xi != 0 && reg_yi != 0 &&
@@ -521,18 +525,20 @@ static __attribute__((noinline)) void beende_fenster()
         F2_verworfene_fenster = F2_verworfene_fenster + 1;
     }
     F2_fenster_fehler = 0;
-    F2_sprung_kx = 0.0;
-    F2_sprung_kxx = 0.0;
+    F2_kippung = 0.0f;
     F2_spruenge = 0;
     reg_ereignisse = reg_n;
     F2_mess_dauer = 0;
-    // The next window's coordinates start where this one's end.
-    F2_basis_x += static_cast<double>(reg_xi);
-    F2_basis_y += static_cast<double>(reg_yi);
+    // The line's coordinates move to the next window's origin, this one's
+    // last point.
+    for (int i = 0; i < 3; i++) {
+        F2_anker_x[i] -= static_cast<double>(reg_xi);
+        F2_anker_y[i] -= static_cast<double>(reg_yi);
+    }
     F2_block_n0 = 0;
     F2_block_sx0 = 0;
     F2_block_sy0 = 0;
-    F2_block_x0 = 0;
+    F2_block_dauer0 = 0;
     loesche_regression();
 }
 

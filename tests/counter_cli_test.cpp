@@ -226,7 +226,7 @@ TEST(CounterCli, ValuesAtTheirLimitsAreAccepted)
         {"--freq", "1e-5"},
         {"--seconds", "1e5"},
         {"--phase", "-1e6"},
-        {"--drift", "1e4"},
+        {"--drift", "1e4", "--seconds", "1000"},
         {"--strobe-jitter", "1e-3"},
         {"--rx-flood", "11520"},
         {"--freq", "1e-5", "--jitter", "1e6"},  // ten periods

@@ -18,10 +18,11 @@ extern volatile uint32_t F2_ohne_ergebnis;
 extern int32_t F2_timeout;
 // The guard's line, set as a running counter has it: a 10 MHz input,
 // confirmed by the blocks before.
-extern double F2_anker_x[3], F2_anker_y[3], F2_anker_n[3];
+extern double F2_anker_x[3], F2_anker_y[3];
+extern float F2_anker_n[3];
 extern uint8_t F2_anker_anzahl, F2_linie_bestaetigt, F2_fenster_fehler, F2_fenster_ungeprueft;
 extern volatile uint8_t F2_neu_lernen;
-extern double F2_basis_x, F2_basis_y, F2_streuung;
+extern float F2_streuung;
 extern uint32_t F2_block_start_zeit, F2_block_n0;
 extern uint64_t F2_block_sx0, F2_block_sy0;
 
@@ -57,13 +58,13 @@ protected:
         for (int i = 0; i < 3; ++i) {
             F2_anker_x[i] = -10.0 * (2 - i);
             F2_anker_y[i] = 24.0 * F2_anker_x[i];
-            F2_anker_n[i] = 1.0;
+            F2_anker_n[i] = 1.0f;
         }
         F2_anker_anzahl = 3;
         F2_linie_bestaetigt = 1;
         F2_fenster_fehler = F2_fenster_ungeprueft = 0;
         F2_neu_lernen = 0;
-        F2_basis_x = F2_basis_y = F2_streuung = 0.0;
+        F2_streuung = 0.0f;
         F2_block_start_zeit = F2_block_n0 = 0;
         F2_block_sx0 = F2_block_sy0 = 0;
         F2_mess_status = MESSEN;

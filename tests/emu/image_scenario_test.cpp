@@ -78,11 +78,11 @@ TEST(Image, LostSignalIsReportedAfter12sThenTheCounterRestarts)
                                                   " --vcd-signals PB10 --vcd-window 0.5:12.3",
                                               "image");
     ASSERT_EQ(o.status, 0) << o.err;
-    // The first window (0.13 s) is dropped and no later one completes: 11 s
-    // after the restart at power-up the loss is reported. The window that
-    // spans the gap (12.5 s) is no result and the restart's first result
-    // (13.5 s) is dropped; the next one (14.5 s) is printed.
-    EXPECT_EQ(o.out, "kein Signal\r\n1.0000000000E+07\r\n");
+    // The first window (0.13 s) is dropped and no later one completes: 12 s
+    // after that evaluation the loss is reported. The window that
+    // spans the gap (12.5 s) is the restart's first and is dropped; the next
+    // ones (13.5 s, 14.5 s) are printed.
+    EXPECT_EQ(o.out, "kein Signal\r\n1.0000000000E+07\r\n1.0000000000E+07\r\n");
     // The serial line stays idle until then: its first change after the
     // gap's start is the start bit of the report.
     const std::string text = image_test::read_file(vcd);
@@ -97,7 +97,7 @@ TEST(Image, LostSignalIsReportedAfter12sThenTheCounterRestarts)
             break;
         }
     }
-    EXPECT_NEAR(first, 11.13, 0.01);
+    EXPECT_NEAR(first, 12.13, 0.01);
 }
 
 // Counting the idle main loop's repetitions instead of emulating them must

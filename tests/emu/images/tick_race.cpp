@@ -1,7 +1,7 @@
 // Test image: the firmware's millisecond tick and capture handler alone, with
 // the measurement window due. The test takes a strobe before each instruction
 // of the tick's handler in turn: the strobe ends the window and resets its
-// count (and, the window being a result to print, the no-signal count), and
+// count (and, the window being handed over, the no-signal count), and
 // the tick that it preempted must count on from those resets, not store its
 // own increment of the counts it read before.
 #include "stm32h7xx.h"
@@ -38,7 +38,9 @@ int main(void)
     TIM15->DIER = TIM_DIER_CC2IE;
 
     F2_mess_dauer = static_cast<uint32_t>(F2_messzeit);  // due: the next strobe ends the window
-    F2_messwert_vorhanden = 1;                           // its result is printed
+    // The first window after a restart: handed over whatever the guard makes
+    // of its one sample (it has seen no others), and dropped unprinted.
+    F2_messwert_vorhanden = 0;
     F2_ohne_ergebnis = 5000;                             // since the last printed one
     tick_follows();
     init_t6();
