@@ -92,6 +92,7 @@ GdbServer::GdbServer(int port)
 
 GdbServer::~GdbServer()
 {
+    core_ = nullptr;  // the session may be gone already: its points go with it
     drop_client();
     if (listener_ >= 0) {
         close(listener_);
@@ -125,6 +126,15 @@ void GdbServer::drop_client()
         close(client_);
         client_ = -1;
         std::fprintf(stderr, "counter-sim: debugger detached\n");
+    }
+    // The client's breakpoints and watchpoints go with it (the next one sets
+    // its own): the target runs free of them, its idle loops counted again.
+    if (!breakpoints_.empty() || !watchpoints_.empty()) {
+        breakpoints_.clear();
+        watchpoints_.clear();
+        if (core_ != nullptr) {
+            apply_points();
+        }
     }
 }
 
@@ -174,11 +184,12 @@ void GdbServer::attach(Session& session)
         throw std::runtime_error("--gdb needs --image");
     }
     if (core != core_) {
-        // A new session (the first, or after a reset): the debugger's points hold on.
+        // A new session (the first, or after a reset): the client's points hold on.
         core_ = core;
         core_->enable_debugging();
         apply_points();
-        halted_state_ = true;
+        halted_state_ = !run_after_reset_;
+        run_after_reset_ = false;
         last_stop_ = "S05";
     }
 }
@@ -192,52 +203,36 @@ void GdbServer::apply_points()
 GdbServer::Outcome GdbServer::advance(Session& session, sim::Time slice, const std::atomic<bool>& interrupted)
 {
     attach(session);
+    Resume r = Resume::none;
     if (halted_state_) {
         const auto from = Clock::now();
-        const Resume r = serve(session, interrupted);
+        r = serve(session, interrupted);
         halted_ += Clock::now() - from;
-        if (r == Resume::reset) {
-            core_ = nullptr;  // the next session's core is attached anew
-            return Outcome::reset;
-        }
-        if (r == Resume::kill) {
-            return Outcome::killed;
-        }
         if (r == Resume::none) {
             return Outcome::running;  // interrupted: the caller ends
         }
-        if (r == Resume::step) {
-            try {
-                core_->step();
-                session.advance(0);  // its serial output collected
-                stopped(stop_reply());
-            } catch (const ImageFault& e) {
-                fault_stop(e.what());
-            }
-            return Outcome::running;
+    } else {
+        r = poll_running(session);
+        if (r == Resume::none && halted_state_) {
+            return Outcome::running;  // stopped: served from the next call on
         }
     }
-    // Running: between slices, a client's Ctrl-C or a new client stops it.
-    if (client_ < 0) {
-        if (accept_client(0)) {
-            halted_state_ = true;
-            last_stop_ = "T02";
-            return Outcome::running;
+    if (r == Resume::reset) {
+        core_ = nullptr;  // the next session's core is attached anew
+        return Outcome::reset;
+    }
+    if (r == Resume::kill) {
+        return Outcome::killed;
+    }
+    if (r == Resume::step) {
+        try {
+            core_->step();
+            session.advance(0);  // its serial output collected
+            stopped(stop_reply());
+        } catch (const ImageFault& e) {
+            fault_stop(e.what());
         }
-    } else {
-        if (!receive(0)) {
-            drop_client();  // gone without detaching: halted for the next one
-            halted_state_ = true;
-            last_stop_ = "T02";
-            return Outcome::running;
-        }
-        const bool interrupt = std::any_of(events_.begin(), events_.end(),
-                                           [](const auto& e) { return e.kind == Kind::interrupt; });
-        events_.clear();  // a running target takes nothing else
-        if (interrupt) {
-            stopped("T02");
-            return Outcome::running;
-        }
+        return Outcome::running;
     }
     bool more = true;
     try {
@@ -257,6 +252,27 @@ GdbServer::Outcome GdbServer::advance(Session& session, sim::Time slice, const s
         return Outcome::ended;
     }
     return Outcome::running;
+}
+
+GdbServer::Resume GdbServer::poll_running(Session& session)
+{
+    // Between slices: a new client or a client's Ctrl-C stops it; what else
+    // a client sends (after `monitor reset run` it still thinks the target
+    // halted) is answered as it runs.
+    if (client_ < 0) {
+        if (accept_client(0)) {
+            halted_state_ = true;
+            last_stop_ = "T02";
+        }
+        return Resume::none;
+    }
+    if (!receive(0)) {
+        drop_client();  // gone without detaching: halted for the next one
+        halted_state_ = true;
+        last_stop_ = "T02";
+        return Resume::none;
+    }
+    return take_events(session);
 }
 
 std::string GdbServer::stop_reply() const
@@ -308,34 +324,46 @@ GdbServer::Resume GdbServer::serve(Session& session, const std::atomic<bool>& in
             drop_client();  // halted as it is, for the next client
             continue;
         }
-        std::vector<gdb::PacketReader::Event> events;
-        events.swap(events_);
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const auto& e = events[i];
-            switch (e.kind) {
-            case Kind::bad_checksum: send_raw("-"); break;
-            case Kind::refused: send_raw(last_sent_); break;
-            case Kind::interrupt: break;  // halted already
-            case Kind::oversized:
-                send_raw("+");
-                send_packet("E03");
-                break;
-            case Kind::packet: {
-                send_raw("+");
-                const Resume r = handle(session, e.data);
-                if (r != Resume::none) {
-                    // What came after a resuming packet waits for the next halt.
-                    events_.insert(events_.begin(), events.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                   events.end());
-                    if (r == Resume::run || r == Resume::step) {
-                        halted_state_ = r == Resume::step;
-                        core_->clear_debug_stop();
-                    }
-                    return r;
+        const Resume r = take_events(session);
+        if (r != Resume::none) {
+            return r;
+        }
+    }
+    return Resume::none;
+}
+
+GdbServer::Resume GdbServer::take_events(Session& session)
+{
+    std::vector<gdb::PacketReader::Event> events;
+    events.swap(events_);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        switch (e.kind) {
+        case Kind::bad_checksum: send_raw("-"); break;
+        case Kind::refused: send_raw(last_sent_); break;
+        case Kind::interrupt:
+            if (!halted_state_) {
+                stopped("T02");
+            }
+            break;  // halted already
+        case Kind::oversized:
+            send_raw("+");
+            send_packet("E03");
+            break;
+        case Kind::packet: {
+            send_raw("+");
+            const Resume r = handle(session, e.data);
+            if (r != Resume::none) {
+                // What came after a resuming packet waits for the next halt.
+                events_.insert(events_.begin(), events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end());
+                if (r == Resume::run || r == Resume::step) {
+                    halted_state_ = r == Resume::step;
+                    core_->clear_debug_stop();
                 }
-                break;
+                return r;
             }
-            }
+            break;
+        }
         }
     }
     return Resume::none;
@@ -560,9 +588,15 @@ std::string GdbServer::monitor(Session& session, const std::string& hex, Resume&
     }
     std::string text;
     char line[160];
-    if (command == "reset") {
+    // As a probe's server spells them: `reset init` is `reset halt` here,
+    // since the board needs nothing set up before the image runs.
+    if (command == "reset" || command == "reset halt" || command == "reset init") {
         resume = Resume::reset;
         text = "reset: halted at the reset vector, virtual time 0\n";
+    } else if (command == "reset run") {
+        resume = Resume::reset;
+        run_after_reset_ = true;
+        text = "reset: running from the reset vector, virtual time 0\n";
     } else if (command == "time") {
         std::snprintf(line, sizeof line, "virtual time %.9f s\n", sim::to_seconds(session.board().now()));
         text = line;
@@ -586,8 +620,8 @@ std::string GdbServer::monitor(Session& session, const std::string& hex, Resume&
             text += line;
         }
     } else {
-        text = "monitor commands: reset (halt at the reset vector), time (virtual time), "
-               "status (samples, windows, pins)\n";
+        text = "monitor commands: reset, reset halt, reset init (a new run, halted at the reset vector), "
+               "reset run (a new run, running), time (virtual time), status (samples, windows, pins)\n";
         if (!command.empty() && command != "help") {
             text = "unknown monitor command '" + command + "'\n" + text;
         }

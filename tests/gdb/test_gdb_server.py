@@ -2,6 +2,7 @@
 """counter-sim --gdb under GDB itself (gdb-multiarch in batch mode) and under
 raw packets. COUNTER_SIM and COUNTER_IMAGE name the program and the image;
 without GDB the tests are skipped, except in CI (CI=true)."""
+import contextlib
 import os
 import re
 import shutil
@@ -60,6 +61,55 @@ class Simulator:
         self.stderr.close()
 
 
+class Link:
+    """A client that speaks the protocol itself: packets out, replies in,
+    what the server prints on GDB's console (O packets) kept apart."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        self.received = b""
+        self.console = ""
+
+    def send(self, data):
+        self.socket.sendall(packet(data))
+
+    def interrupt(self):
+        self.socket.sendall(b"\x03")
+
+    def reply(self):
+        deadline = time.monotonic() + LIMIT
+        while True:
+            match = re.match(rb"[+-]*\$([^#]*)#[0-9a-f]{2}", self.received, re.S)
+            if match:
+                self.received = self.received[match.end():]
+                data = match.group(1)
+                if data.startswith(b"O") and data != b"OK":
+                    self.console += bytes.fromhex(data[1:].decode()).decode()
+                    continue
+                return data
+            if time.monotonic() > deadline:
+                raise AssertionError("no reply; received %r" % self.received)
+            chunk = self.socket.recv(65536)
+            if not chunk:
+                raise AssertionError("connection closed; received %r" % self.received)
+            self.received += chunk
+
+    def ask(self, data):
+        self.send(data)
+        return self.reply()
+
+    def monitor(self, command):
+        """The console's text of a monitor command (its reply is OK)."""
+        self.console = ""
+        reply = self.ask(b"qRcmd," + command.encode().hex().encode())
+        if reply != b"OK":
+            raise AssertionError("monitor %s: %r" % (command, reply))
+        return self.console
+
+    def close(self):
+        self.socket.close()
+
+
 class GdbServerTest(unittest.TestCase):
     def setUp(self):
         if not SIM or not os.path.exists(IMAGE):
@@ -106,6 +156,85 @@ class GdbServerTest(unittest.TestCase):
         match = re.search(name + r"=(\S+)", text)
         self.assertIsNotNone(match, name + " not printed:\n" + text)
         return match.group(1)
+
+    def address(self, name, image=IMAGE):
+        """A symbol's address, read from the image by GDB without a target."""
+        if GDB is None:
+            self.fail_or_skip("no gdb-multiarch (bash scripts/setup.sh installs it)")
+        out = subprocess.run([GDB, "-nx", "-batch", "-ex", "printf \"%%x\\n\", &%s" % name, image],
+                             capture_output=True, timeout=LIMIT).stdout.decode()
+        return int(out.split()[-1], 16)
+
+    def link(self, sim):
+        link = Link(sim.port)
+        self.addCleanup(link.close)
+        return link
+
+    def test_a_clients_breakpoints_and_watchpoints_go_with_it(self):
+        handler = self.address("TIM15_IRQHandler")  # entered from 0.13 s of virtual time on
+        result = self.address("F2_ergebnis")  # read at the end of the first window, near 1 s
+        sim = self.simulator()
+        for leaving in ("dropped while running", "dropped while halted", "detached"):
+            with self.subTest(leaving), contextlib.closing(Link(sim.port)) as first:
+                first.ask(b"?")
+                self.assertEqual(first.ask(b"Z1,%x,2" % handler), b"OK")
+                self.assertEqual(first.ask(b"Z3,%x,8" % result), b"OK")
+                self.assertIn("breakpoints 1, watchpoints 1", first.monitor("status"))
+                if leaving == "dropped while running":
+                    first.send(b"c")
+                elif leaving == "detached":
+                    self.assertEqual(first.ask(b"D"), b"OK")
+                first.close()
+                with contextlib.closing(Link(sim.port)) as second:
+                    stop = second.ask(b"?")
+                    if leaving != "dropped while halted":
+                        self.assertEqual(stop, b"T02", "halted by the new client")
+                    self.assertIn("breakpoints 0, watchpoints 0", second.monitor("status"))
+                    # Well past the handler's first entry: only the interrupt stops it.
+                    second.send(b"c")
+                    time.sleep(1.5)
+                    second.interrupt()
+                    self.assertEqual(second.reply(), b"T02")
+                    self.assertNotEqual(second.monitor("time"), "virtual time 0.000000000 s\n")
+
+    def test_kill_ends_the_run_saying_so_with_its_files_complete(self):
+        vcd = os.path.join(self.directory, "trace.vcd")
+        sim = self.simulator("--vcd", vcd)
+        out = self.gdb(sim, ["continue", "monitor time", "kill"], interrupt_after=1.0)
+        self.assertIn("[Inferior 1 (Remote target) killed]", out)
+        self.assertEqual(sim.wait(), 0, sim.log())
+        told = re.search(r"virtual time ([0-9.]+) s", out).group(1)
+        self.assertIn("counter-sim: killed by the debugger at %s s of virtual time\n" % told, sim.log())
+        self.assertNotIn("horizon", sim.log())
+        with open(vcd, "rb") as f:
+            self.assertRegex(f.read().decode(), r"\n#\d+\n$", "the trace ends at the time it was killed")
+
+    def test_monitor_reset_as_probes_spell_it(self):
+        sim = self.simulator()
+        link = self.link(sim)
+        reset_vector = bytes.fromhex(link.ask(b"m08000004,4").decode())
+        reset_pc = int.from_bytes(reset_vector, "little") & ~1
+        self.assertIn("reset halt", link.monitor("help"))
+        for command in ("reset", "reset halt", "reset init", "reset run"):
+            with self.subTest(command):
+                link.send(b"c")
+                time.sleep(0.3)
+                link.interrupt()
+                self.assertEqual(link.reply(), b"T02")
+                self.assertNotEqual(link.monitor("time"), "virtual time 0.000000000 s\n")
+                self.assertNotIn("unknown", link.monitor(command))
+                if command == "reset run":
+                    # It runs while the client stays at its prompt; it answers on the way.
+                    first = float(re.search(r"([0-9.]+) s", link.monitor("time")).group(1))
+                    time.sleep(0.3)
+                    later = float(re.search(r"([0-9.]+) s", link.monitor("time")).group(1))
+                    self.assertGreater(later, first)
+                    link.interrupt()
+                    self.assertEqual(link.reply(), b"T02")
+                else:
+                    self.assertEqual(link.monitor("time"), "virtual time 0.000000000 s\n")
+                    pc = int.from_bytes(bytes.fromhex(link.ask(b"pf").decode()), "little")
+                    self.assertEqual(pc, reset_pc, "halted at the reset vector")
 
     def test_breakpoint_registers_and_a_step_into_an_exception(self):
         sim = self.simulator()
