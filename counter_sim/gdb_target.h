@@ -12,8 +12,9 @@ namespace counter::gdb {
 // The target description GDB reads with qXfer:features:read.
 const std::string& target_description();
 
-// All registers as the `g` packet has them; `G` writes them (false if the
-// hex is not exactly that long).
+// All registers as the `g` packet has them; `G` writes them (false, and
+// none written, if the hex is not exactly that long or xpsr's T bit is off:
+// the core executes Thumb code only).
 std::string read_registers(const emu::CortexM7& core);
 bool write_registers(emu::CortexM7& core, const std::string& hex);
 // One register by its number in the description; false if there is none.

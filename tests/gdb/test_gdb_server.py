@@ -236,6 +236,25 @@ class GdbServerTest(unittest.TestCase):
                     pc = int.from_bytes(bytes.fromhex(link.ask(b"pf").decode()), "little")
                     self.assertEqual(pc, reset_pc, "halted at the reset vector")
 
+    def test_the_thumb_bit_cannot_be_written_off(self):
+        sim = self.simulator()
+        link = self.link(sim)
+        thumb = 1 << 24
+        xpsr = int.from_bytes(bytes.fromhex(link.ask(b"p10").decode()), "little")
+        self.assertTrue(xpsr & thumb, "the core runs Thumb code: xpsr 0x%x" % xpsr)
+        registers = link.ask(b"g")
+        at = 16 * 8  # xpsr follows r0-r12, sp, lr and pc
+        cases = [
+            (b"P10=00000000", b"E01", xpsr),
+            (b"P10=" + (0x80000000).to_bytes(4, "little").hex().encode(), b"E01", xpsr),
+            (b"G" + registers[:at] + b"00000000" + registers[at + 8:], b"E01", xpsr),
+            (b"P10=" + (0x80000000 | thumb).to_bytes(4, "little").hex().encode(), b"OK", 0x80000000 | thumb),
+        ]
+        for data, want, after in cases:
+            with self.subTest(packet=data[:16]):
+                self.assertEqual(link.ask(data), want)
+                self.assertEqual(int.from_bytes(bytes.fromhex(link.ask(b"p10").decode()), "little"), after)
+
     def test_breakpoint_registers_and_a_step_into_an_exception(self):
         sim = self.simulator()
         out = self.gdb(sim, [
