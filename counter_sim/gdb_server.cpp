@@ -36,7 +36,24 @@ std::string sys_error(const char* what)
 bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // "ADDR,LENGTH" (and what follows, for M and X).
-bool address_and_length(const std::string& args, uint32_t& address, uint32_t& length, std::string* rest = nullptr)
+bool address_and_length(const std::string& args, uint32_t& address, uint32_t& length, std::string* rest = nullptr);
+
+// A part of a document read with qXfer: "OFFSET,LENGTH".
+std::string xfer(const std::string& document, const std::string& args)
+{
+    uint32_t offset = 0, length = 0;
+    if (!address_and_length(args, offset, length)) {
+        return "E01";
+    }
+    if (offset >= document.size()) {
+        return "l";
+    }
+    length = std::min<uint32_t>(length, gdb::kMaxPacket / 2);
+    const std::string part = document.substr(offset, length);
+    return (offset + part.size() >= document.size() ? "l" : "m") + gdb::escape(part);
+}
+
+bool address_and_length(const std::string& args, uint32_t& address, uint32_t& length, std::string* rest)
 {
     const std::size_t comma = args.find(',');
     if (comma == std::string::npos) {
@@ -127,6 +144,7 @@ void GdbServer::drop_client()
         client_ = -1;
         std::fprintf(stderr, "counter-sim: debugger detached\n");
     }
+    flash_.abandon();  // a load cut short programs nothing
     // The client's breakpoints and watchpoints go with it (the next one sets
     // its own): the target runs free of them, its idle loops counted again.
     if (!breakpoints_.empty() || !watchpoints_.empty()) {
@@ -186,6 +204,12 @@ void GdbServer::attach(Session& session)
     if (core != core_) {
         // A new session (the first, or after a reset): the client's points hold on.
         core_ = core;
+        if (!flash_.programmed().empty()) {
+            // The flash as the debugger programmed it, not as the image file has it.
+            core_->debug_write(emu::CortexM7::kFlashBase, flash_.programmed().data(),
+                               static_cast<uint32_t>(flash_.programmed().size()));
+            core_->debug_reset();
+        }
         core_->enable_debugging();
         apply_points();
         halted_state_ = !run_after_reset_;
@@ -423,6 +447,12 @@ GdbServer::Resume GdbServer::handle(Session& session, const std::string& p)
             if (resume != Resume::none) {
                 return resume;
             }
+        } else if (starts(p, "vFlashErase:")) {
+            reply = flash_.erase(*core_, p.substr(12));
+        } else if (starts(p, "vFlashWrite:")) {
+            reply = flash_.write(p.substr(12));
+        } else if (p == "vFlashDone") {
+            reply = flash_.done(*core_);
         }
         break;  // vMustReplyEmpty, vKill, vRun ... empty: not supported
     case 'H':
@@ -430,21 +460,14 @@ GdbServer::Resume GdbServer::handle(Session& session, const std::string& p)
     case 'q':
         if (starts(p, "qSupported")) {
             char text[96];
-            std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;vContSupported+;hwbreak+",
+            std::snprintf(text, sizeof text,
+                          "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+;hwbreak+",
                           gdb::kMaxPacket);
             reply = text;
         } else if (starts(p, "qXfer:features:read:target.xml:")) {
-            uint32_t offset = 0, length = 0;
-            const std::string& xml = gdb::target_description();
-            if (!address_and_length(p.substr(31), offset, length)) {
-                reply = "E01";
-            } else if (offset >= xml.size()) {
-                reply = "l";
-            } else {
-                length = std::min<uint32_t>(length, gdb::kMaxPacket / 2);
-                const std::string part = xml.substr(offset, length);
-                reply = (offset + part.size() >= xml.size() ? "l" : "m") + gdb::escape(part);
-            }
+            reply = xfer(gdb::target_description(), p.substr(31));
+        } else if (starts(p, "qXfer:memory-map:read::")) {
+            reply = xfer(gdb::memory_map(), p.substr(23));
         } else if (starts(p, "qXfer:")) {
             reply = "E00";  // an annex that is not there
         } else if (p == "qAttached") {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cortex_m7.h"
+#include "gdb_flash.h"
 #include "gdb_packet.h"
 #include "session.h"
 
@@ -76,6 +77,7 @@ private:
     emu::CortexM7* core_ = nullptr;  // of the session attached
     std::vector<uint32_t> breakpoints_;
     std::vector<emu::CortexM7::Watchpoint> watchpoints_;
+    gdb::FlashProgramming flash_;
     std::chrono::steady_clock::duration halted_{};
 };
 

@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -98,6 +100,41 @@ const std::string& target_description()
         feature("org.gnu.gdb.arm.m-system", kFirstSystem, kFirstFp);
         feature("org.gnu.gdb.arm.vfp", kFirstFp, registers().size());
         s += "</target>\n";
+        return s;
+    }();
+    return xml;
+}
+
+const std::string& memory_map()
+{
+    static const std::string xml = [] {
+        struct Region {
+            uint32_t base, size;
+            bool flash;
+        };
+        std::vector<Region> regions{{emu::kFlash.base, emu::kFlash.size, true},
+                                    {emu::kDtcm.base, emu::kDtcm.size, false},
+                                    {emu::CortexM7::kPeripheralBase, emu::CortexM7::kPeripheralSpan, false},
+                                    {emu::CortexM7::kSystemBase, emu::CortexM7::kSystemSpan, false}};
+        for (const emu::MemoryRegion& r : emu::kPlainRam) {
+            regions.push_back({r.base, r.size, false});
+        }
+        std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+        std::string s = "<?xml version=\"1.0\"?>\n<memory-map>\n";
+        char line[160];
+        for (const Region& r : regions) {
+            if (r.flash) {
+                std::snprintf(line, sizeof line,
+                              "  <memory type=\"flash\" start=\"0x%08x\" length=\"0x%x\">\n"
+                              "    <property name=\"blocksize\">0x%x</property>\n  </memory>\n",
+                              r.base, r.size, kFlashBlock);
+            } else {
+                std::snprintf(line, sizeof line, "  <memory type=\"ram\" start=\"0x%08x\" length=\"0x%x\"/>\n", r.base,
+                              r.size);
+            }
+            s += line;
+        }
+        s += "</memory-map>\n";
         return s;
     }();
     return xml;

@@ -12,6 +12,13 @@ namespace counter::gdb {
 // The target description GDB reads with qXfer:features:read.
 const std::string& target_description();
 
+// The flash is erased in blocks of this size: the device's one sector.
+constexpr uint32_t kFlashBlock = 128 * 1024;
+// The memory map GDB reads with qXfer:memory-map:read: the flash with its
+// block size, the RAMs, and the peripheral and system spaces (as RAM, so
+// that GDB reads and writes them).
+const std::string& memory_map();
+
 // All registers as the `g` packet has them; `G` writes them (false, and
 // none written, if the hex is not exactly that long or xpsr's T bit is off:
 // the core executes Thumb code only).

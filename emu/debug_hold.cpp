@@ -250,8 +250,15 @@ bool CortexM7::debug_read(uint32_t address, uint8_t* out, uint32_t size)
     return true;
 }
 
+void CortexM7::debug_reset()
+{
+    fault_.reset();  // a broken reset vector of the image file is no more
+    reset();
+}
+
 bool CortexM7::debug_write(uint32_t address, const uint8_t* in, uint32_t size)
 {
+    bool code_written = false;
     for (uint32_t done = 0; done < size;) {
         const uint32_t a = address + done;
         if (a - kFlashBase < kFlashSize) {
@@ -264,6 +271,7 @@ bool CortexM7::debug_write(uint32_t address, const uint8_t* in, uint32_t size)
             }
             uc_ctl_remove_cache(uc_, a, a + n);
             done += n;
+            code_written = true;
         } else if (ram_at(a, 1) != nullptr) {
             if (!write_memory(a, in + done, 1)) {
                 return false;
@@ -283,6 +291,11 @@ bool CortexM7::debug_write(uint32_t address, const uint8_t* in, uint32_t size)
         } else {
             return false;
         }
+    }
+    if (code_written) {
+        find_exclusive_windows();  // the LDREX found in the old code are no more
+        image_symbols_ = false;
+        handlers_ = {};
     }
     return true;
 }

@@ -236,6 +236,46 @@ class GdbServerTest(unittest.TestCase):
                     pc = int.from_bytes(bytes.fromhex(link.ask(b"pf").decode()), "little")
                     self.assertEqual(pc, reset_pc, "halted at the reset vector")
 
+    def test_load_programs_the_flash_through_the_memory_map(self):
+        other = os.path.join(os.environ.get("COUNTER_TEST_IMAGES", ""), "handler_fault.elf")
+        if not os.path.exists(other):
+            self.fail_or_skip("COUNTER_TEST_IMAGES must name the test images")
+        serial = os.path.join(self.directory, "serial.txt")
+        # Started with another image; the firmware is loaded over it.
+        sim = self.simulator("--seconds", "1.3", "--serial", serial, image=other)
+        out = self.gdb(sim, ["info mem", "load", "compare-sections", "monitor reset halt",
+                             "maint flush register-cache", "info symbol $pc", "continue"])
+        self.assertRegex(out, r"0x0*8000000 +0x0*8020000 +flash blocksize 0x20000")
+        self.assertRegex(out, r"0x20000000 +0x20020000 +rw")
+        self.assertRegex(out, r"Section \.text, range 0x8[0-9a-f]+ -- 0x8[0-9a-f]+: matched")
+        self.assertNotIn("MIS-MATCHED", out)
+        self.assertIn("Reset_Handler in section .text", out)
+        self.assertIn("exited normally", out)
+        self.assertEqual(sim.wait(), 0, sim.log())
+        with open(serial, "rb") as f:
+            self.assertEqual(f.read().split(), [b"1.0000000000E+07"], "the loaded firmware ran and printed")
+
+    def test_flash_packets_refuse_what_flash_cannot_take(self):
+        sim = self.simulator()
+        link = self.link(sim)
+        original = link.ask(b"m08000000,8")
+        cases = [
+            (b"vFlashErase:08000000,1000", b"E02"),          # not whole blocks
+            (b"vFlashErase:24000000,20000", b"E02"),         # not flash
+            (b"vFlashErase:zz,20000", b"E01"),
+            (b"vFlashWrite:08000000:\x01\x02", b"E03"),      # not erased
+            (b"vFlashWrite:24000000:\x01\x02", b"E.memtype"),
+            (b"vFlashErase:08000000,20000", b"OK"),
+            (b"vFlashWrite:08000000:\x01}]", b"OK"),          # escaped '}'
+            (b"vFlashWrite:0801fffe:\x01\x02\x03", b"E.memtype"),  # past the end
+            (b"m08000000,4", original[:8]),                  # nothing programmed before vFlashDone
+            (b"vFlashDone", b"OK"),
+            (b"m08000000,4", b"017dffff"),                   # erased, then written
+        ]
+        for data, want in cases:
+            with self.subTest(packet=data):
+                self.assertEqual(link.ask(data), want)
+
     def test_the_thumb_bit_cannot_be_written_off(self):
         sim = self.simulator()
         link = self.link(sim)
