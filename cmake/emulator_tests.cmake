@@ -46,7 +46,9 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 300
     TestImage.CountingIdleLoopsLeavesTheCoreAsEmulatingThemDoes
     TestImage.CodeCopiedToRamRunsAndRunsAnewOnceRewritten
     TestImage.RamFirstReachedLateHoldsWhatWasPutThere
-    TestImage.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted)
+    TestImage.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted
+    TestImage/WfiSleep.AnInterruptWakesTheCoreWhichSleptUntilIt/OneRun
+    TestImage/WfiSleep.AnInterruptWakesTheCoreWhichSleptUntilIt/ShortSlices)
 
 # GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.
 find_program(GDB_TEST_PYTHON NAMES python3)
