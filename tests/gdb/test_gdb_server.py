@@ -182,6 +182,7 @@ class GdbServerTest(unittest.TestCase):
                 self.assertIn("breakpoints 1, watchpoints 1", first.monitor("status"))
                 if leaving == "dropped while running":
                     first.send(b"c")
+                    time.sleep(0.2)  # a few slices: it runs with the points set
                 elif leaving == "detached":
                     self.assertEqual(first.ask(b"D"), b"OK")
                 first.close()
@@ -198,16 +199,19 @@ class GdbServerTest(unittest.TestCase):
                     self.assertNotEqual(second.monitor("time"), "virtual time 0.000000000 s\n")
 
     def test_kill_ends_the_run_saying_so_with_its_files_complete(self):
-        vcd = os.path.join(self.directory, "trace.vcd")
-        sim = self.simulator("--vcd", vcd)
+        display = os.path.join(self.directory, "display.log")
+        sim = self.simulator("--display-log", display)
         out = self.gdb(sim, ["continue", "monitor time", "kill"], interrupt_after=1.0)
         self.assertIn("[Inferior 1 (Remote target) killed]", out)
         self.assertEqual(sim.wait(), 0, sim.log())
         told = re.search(r"virtual time ([0-9.]+) s", out).group(1)
         self.assertIn("counter-sim: killed by the debugger at %s s of virtual time\n" % told, sim.log())
         self.assertNotIn("horizon", sim.log())
-        with open(vcd, "rb") as f:
-            self.assertRegex(f.read().decode(), r"\n#\d+\n$", "the trace ends at the time it was killed")
+        with open(display, "rb") as f:
+            lines = f.read().decode().splitlines(keepends=True)
+        self.assertGreater(len(lines), 1, "the display changed in the time it ran")
+        for line in lines:
+            self.assertRegex(line, r"^[0-9.]+\|.*\|.*\|\n$", "every line written whole")
 
     def test_monitor_reset_as_probes_spell_it(self):
         sim = self.simulator()
