@@ -36,24 +36,7 @@ std::string sys_error(const char* what)
 bool starts(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // "ADDR,LENGTH" (and what follows, for M and X).
-bool address_and_length(const std::string& args, uint32_t& address, uint32_t& length, std::string* rest = nullptr);
-
-// A part of a document read with qXfer: "OFFSET,LENGTH".
-std::string xfer(const std::string& document, const std::string& args)
-{
-    uint32_t offset = 0, length = 0;
-    if (!address_and_length(args, offset, length)) {
-        return "E01";
-    }
-    if (offset >= document.size()) {
-        return "l";
-    }
-    length = std::min<uint32_t>(length, gdb::kMaxPacket / 2);
-    const std::string part = document.substr(offset, length);
-    return (offset + part.size() >= document.size() ? "l" : "m") + gdb::escape(part);
-}
-
-bool address_and_length(const std::string& args, uint32_t& address, uint32_t& length, std::string* rest)
+bool address_and_length(const std::string& args, uint32_t& address, uint32_t& length, std::string* rest = nullptr)
 {
     const std::size_t comma = args.find(',');
     if (comma == std::string::npos) {
@@ -68,6 +51,21 @@ bool address_and_length(const std::string& args, uint32_t& address, uint32_t& le
         *rest = args.substr(end + 1);
     }
     return true;
+}
+
+// A part of a document read with qXfer: "OFFSET,LENGTH".
+std::string xfer(const std::string& document, const std::string& args)
+{
+    uint32_t offset = 0, length = 0;
+    if (!address_and_length(args, offset, length)) {
+        return "E01";
+    }
+    if (offset >= document.size()) {
+        return "l";
+    }
+    length = std::min<uint32_t>(length, gdb::kMaxPacket / 2);
+    const std::string part = document.substr(offset, length);
+    return (offset + part.size() >= document.size() ? "l" : "m") + gdb::escape(part);
 }
 
 sim::GpioPort* port_of(sim::Board& b, char letter)
