@@ -56,7 +56,9 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 10
     TestImage.RamFirstReachedLateHoldsWhatWasPutThere
     TestImage/RestartRace.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted/StatusFree
     TestImage/RestartRace.AStrobeBeforeAnyInstructionOfTheRestartGetsNoWindowPrinted/ResultWaiting
-    TestImage.AStrobeBeforeAnyInstructionOfTheTickResetsTheWindowsCount)
+    TestImage.AStrobeBeforeAnyInstructionOfTheTickResetsTheWindowsCount
+    TestImage/WfiSleep.AnInterruptWakesTheCoreWhichSleptUntilIt/OneRun
+    TestImage/WfiSleep.AnInterruptWakesTheCoreWhichSleptUntilIt/ShortSlices)
 
 # GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.
 find_program(GDB_TEST_PYTHON NAMES python3)

@@ -11,7 +11,7 @@ add_library(test_image_common OBJECT
   ${CMAKE_SOURCE_DIR}/tests/emu/images/quiet_handlers.cpp)
 target_link_libraries(test_image_common PRIVATE platform)
 
-foreach(image access_preemption fp_context handler_fault masks_and_monitor ram_and_idle store_fault)
+foreach(image access_preemption fp_context handler_fault masks_and_monitor ram_and_idle store_fault wfi_sleep)
   set(source ${image})
   if(image STREQUAL store_fault)
     set(source handler_fault)  # the same handler, faulting on a store

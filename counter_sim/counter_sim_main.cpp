@@ -3,7 +3,8 @@
 // Exit status: 0 the run ended; 1 an internal error; 2 a bad command line,
 // or an output file, pseudo-terminal link or GDB port that cannot be had; 3 the
 // image was refused or stopped on a fault; 4 an output was lost while
-// running (a write or close failed). SIGINT and SIGTERM end the run where
+// running (a write or close failed). A debugger's `kill` ends the run with 0.
+// SIGINT and SIGTERM end the run where
 // the slice under way has got to, with every file complete; a second one
 // ends it at once.
 #include <unistd.h>
@@ -146,6 +147,7 @@ int run(const counter::Options& o, const std::vector<std::string>& warnings)
     // Time halted under the debugger is left out of the pacing and the report.
     auto halted = [&] { return gdb ? gdb->halted() : Clock::duration{}; };
     bool more = true;
+    bool killed = false;  // by the debugger's `kill`
     try {
         while (more && !interrupted) {
             const auto before = Clock::now() - halted();
@@ -159,6 +161,7 @@ int run(const counter::Options& o, const std::vector<std::string>& warnings)
                     continue;
                 }
                 more = r == counter::GdbServer::Outcome::running;
+                killed = r == counter::GdbServer::Outcome::killed;
             } else {
                 more = running->advance(slicer.slice());
             }
@@ -207,7 +210,10 @@ int run(const counter::Options& o, const std::vector<std::string>& warnings)
         std::fprintf(stderr, "counter-sim: standard output: write failed: %s\n", std::strerror(errno));
         return 4;
     }
-    if (!more && !o.seconds) {
+    if (killed) {
+        std::fprintf(stderr, "counter-sim: killed by the debugger at %.9f s of virtual time\n",
+                     sim::to_seconds(session.board().now()));
+    } else if (!more && !o.seconds) {
         std::fprintf(stderr, "counter-sim: stopped at %.0f s of virtual time, the simulation's horizon\n",
                      counter::max_virtual_seconds());
     }

@@ -53,6 +53,21 @@ bool address_and_length(const std::string& args, uint32_t& address, uint32_t& le
     return true;
 }
 
+// A part of a document read with qXfer: "OFFSET,LENGTH".
+std::string xfer(const std::string& document, const std::string& args)
+{
+    uint32_t offset = 0, length = 0;
+    if (!address_and_length(args, offset, length)) {
+        return "E01";
+    }
+    if (offset >= document.size()) {
+        return "l";
+    }
+    length = std::min<uint32_t>(length, gdb::kMaxPacket / 2);
+    const std::string part = document.substr(offset, length);
+    return (offset + part.size() >= document.size() ? "l" : "m") + gdb::escape(part);
+}
+
 sim::GpioPort* port_of(sim::Board& b, char letter)
 {
     switch (letter) {
@@ -92,6 +107,7 @@ GdbServer::GdbServer(int port)
 
 GdbServer::~GdbServer()
 {
+    core_ = nullptr;  // the session may be gone already: its points go with it
     drop_client();
     if (listener_ >= 0) {
         close(listener_);
@@ -125,6 +141,16 @@ void GdbServer::drop_client()
         close(client_);
         client_ = -1;
         std::fprintf(stderr, "counter-sim: debugger detached\n");
+    }
+    flash_.abandon();  // a load cut short programs nothing
+    // The client's breakpoints and watchpoints go with it (the next one sets
+    // its own): the target runs free of them, its idle loops counted again.
+    if (!breakpoints_.empty() || !watchpoints_.empty()) {
+        breakpoints_.clear();
+        watchpoints_.clear();
+        if (core_ != nullptr) {
+            apply_points();
+        }
     }
 }
 
@@ -174,11 +200,18 @@ void GdbServer::attach(Session& session)
         throw std::runtime_error("--gdb needs --image");
     }
     if (core != core_) {
-        // A new session (the first, or after a reset): the debugger's points hold on.
+        // A new session (the first, or after a reset): the client's points hold on.
         core_ = core;
+        if (!flash_.programmed().empty()) {
+            // The flash as the debugger programmed it, not as the image file has it.
+            core_->debug_write(emu::CortexM7::kFlashBase, flash_.programmed().data(),
+                               static_cast<uint32_t>(flash_.programmed().size()));
+            core_->debug_reset();
+        }
         core_->enable_debugging();
         apply_points();
-        halted_state_ = true;
+        halted_state_ = !run_after_reset_;
+        run_after_reset_ = false;
         last_stop_ = "S05";
     }
 }
@@ -192,52 +225,36 @@ void GdbServer::apply_points()
 GdbServer::Outcome GdbServer::advance(Session& session, sim::Time slice, const std::atomic<bool>& interrupted)
 {
     attach(session);
+    Resume r = Resume::none;
     if (halted_state_) {
         const auto from = Clock::now();
-        const Resume r = serve(session, interrupted);
+        r = serve(session, interrupted);
         halted_ += Clock::now() - from;
-        if (r == Resume::reset) {
-            core_ = nullptr;  // the next session's core is attached anew
-            return Outcome::reset;
-        }
-        if (r == Resume::kill) {
-            return Outcome::killed;
-        }
         if (r == Resume::none) {
             return Outcome::running;  // interrupted: the caller ends
         }
-        if (r == Resume::step) {
-            try {
-                core_->step();
-                session.advance(0);  // its serial output collected
-                stopped(stop_reply());
-            } catch (const ImageFault& e) {
-                fault_stop(e.what());
-            }
-            return Outcome::running;
+    } else {
+        r = poll_running(session);
+        if (r == Resume::none && halted_state_) {
+            return Outcome::running;  // stopped: served from the next call on
         }
     }
-    // Running: between slices, a client's Ctrl-C or a new client stops it.
-    if (client_ < 0) {
-        if (accept_client(0)) {
-            halted_state_ = true;
-            last_stop_ = "T02";
-            return Outcome::running;
+    if (r == Resume::reset) {
+        core_ = nullptr;  // the next session's core is attached anew
+        return Outcome::reset;
+    }
+    if (r == Resume::kill) {
+        return Outcome::killed;
+    }
+    if (r == Resume::step) {
+        try {
+            core_->step();
+            session.advance(0);  // its serial output collected
+            stopped(stop_reply());
+        } catch (const ImageFault& e) {
+            fault_stop(e.what());
         }
-    } else {
-        if (!receive(0)) {
-            drop_client();  // gone without detaching: halted for the next one
-            halted_state_ = true;
-            last_stop_ = "T02";
-            return Outcome::running;
-        }
-        const bool interrupt = std::any_of(events_.begin(), events_.end(),
-                                           [](const auto& e) { return e.kind == Kind::interrupt; });
-        events_.clear();  // a running target takes nothing else
-        if (interrupt) {
-            stopped("T02");
-            return Outcome::running;
-        }
+        return Outcome::running;
     }
     bool more = true;
     try {
@@ -257,6 +274,27 @@ GdbServer::Outcome GdbServer::advance(Session& session, sim::Time slice, const s
         return Outcome::ended;
     }
     return Outcome::running;
+}
+
+GdbServer::Resume GdbServer::poll_running(Session& session)
+{
+    // Between slices: a new client or a client's Ctrl-C stops it; what else
+    // a client sends (after `monitor reset run` it still thinks the target
+    // halted) is answered as it runs.
+    if (client_ < 0) {
+        if (accept_client(0)) {
+            halted_state_ = true;
+            last_stop_ = "T02";
+        }
+        return Resume::none;
+    }
+    if (!receive(0)) {
+        drop_client();  // gone without detaching: halted for the next one
+        halted_state_ = true;
+        last_stop_ = "T02";
+        return Resume::none;
+    }
+    return take_events(session);
 }
 
 std::string GdbServer::stop_reply() const
@@ -308,34 +346,46 @@ GdbServer::Resume GdbServer::serve(Session& session, const std::atomic<bool>& in
             drop_client();  // halted as it is, for the next client
             continue;
         }
-        std::vector<gdb::PacketReader::Event> events;
-        events.swap(events_);
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const auto& e = events[i];
-            switch (e.kind) {
-            case Kind::bad_checksum: send_raw("-"); break;
-            case Kind::refused: send_raw(last_sent_); break;
-            case Kind::interrupt: break;  // halted already
-            case Kind::oversized:
-                send_raw("+");
-                send_packet("E03");
-                break;
-            case Kind::packet: {
-                send_raw("+");
-                const Resume r = handle(session, e.data);
-                if (r != Resume::none) {
-                    // What came after a resuming packet waits for the next halt.
-                    events_.insert(events_.begin(), events.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                   events.end());
-                    if (r == Resume::run || r == Resume::step) {
-                        halted_state_ = r == Resume::step;
-                        core_->clear_debug_stop();
-                    }
-                    return r;
+        const Resume r = take_events(session);
+        if (r != Resume::none) {
+            return r;
+        }
+    }
+    return Resume::none;
+}
+
+GdbServer::Resume GdbServer::take_events(Session& session)
+{
+    std::vector<gdb::PacketReader::Event> events;
+    events.swap(events_);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        switch (e.kind) {
+        case Kind::bad_checksum: send_raw("-"); break;
+        case Kind::refused: send_raw(last_sent_); break;
+        case Kind::interrupt:
+            if (!halted_state_) {
+                stopped("T02");
+            }
+            break;  // halted already
+        case Kind::oversized:
+            send_raw("+");
+            send_packet("E03");
+            break;
+        case Kind::packet: {
+            send_raw("+");
+            const Resume r = handle(session, e.data);
+            if (r != Resume::none) {
+                // What came after a resuming packet waits for the next halt.
+                events_.insert(events_.begin(), events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end());
+                if (r == Resume::run || r == Resume::step) {
+                    halted_state_ = r == Resume::step;
+                    core_->clear_debug_stop();
                 }
-                break;
+                return r;
             }
-            }
+            break;
+        }
         }
     }
     return Resume::none;
@@ -395,6 +445,12 @@ GdbServer::Resume GdbServer::handle(Session& session, const std::string& p)
             if (resume != Resume::none) {
                 return resume;
             }
+        } else if (starts(p, "vFlashErase:")) {
+            reply = flash_.erase(*core_, p.substr(12));
+        } else if (starts(p, "vFlashWrite:")) {
+            reply = flash_.write(p.substr(12));
+        } else if (p == "vFlashDone") {
+            reply = flash_.done(*core_);
         }
         break;  // vMustReplyEmpty, vKill, vRun ... empty: not supported
     case 'H':
@@ -402,21 +458,14 @@ GdbServer::Resume GdbServer::handle(Session& session, const std::string& p)
     case 'q':
         if (starts(p, "qSupported")) {
             char text[96];
-            std::snprintf(text, sizeof text, "PacketSize=%zx;qXfer:features:read+;vContSupported+;hwbreak+",
+            std::snprintf(text, sizeof text,
+                          "PacketSize=%zx;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+;hwbreak+",
                           gdb::kMaxPacket);
             reply = text;
         } else if (starts(p, "qXfer:features:read:target.xml:")) {
-            uint32_t offset = 0, length = 0;
-            const std::string& xml = gdb::target_description();
-            if (!address_and_length(p.substr(31), offset, length)) {
-                reply = "E01";
-            } else if (offset >= xml.size()) {
-                reply = "l";
-            } else {
-                length = std::min<uint32_t>(length, gdb::kMaxPacket / 2);
-                const std::string part = xml.substr(offset, length);
-                reply = (offset + part.size() >= xml.size() ? "l" : "m") + gdb::escape(part);
-            }
+            reply = xfer(gdb::target_description(), p.substr(31));
+        } else if (starts(p, "qXfer:memory-map:read::")) {
+            reply = xfer(gdb::memory_map(), p.substr(23));
         } else if (starts(p, "qXfer:")) {
             reply = "E00";  // an annex that is not there
         } else if (p == "qAttached") {
@@ -560,9 +609,15 @@ std::string GdbServer::monitor(Session& session, const std::string& hex, Resume&
     }
     std::string text;
     char line[160];
-    if (command == "reset") {
+    // As a probe's server spells them: `reset init` is `reset halt` here,
+    // since the board needs nothing set up before the image runs.
+    if (command == "reset" || command == "reset halt" || command == "reset init") {
         resume = Resume::reset;
         text = "reset: halted at the reset vector, virtual time 0\n";
+    } else if (command == "reset run") {
+        resume = Resume::reset;
+        run_after_reset_ = true;
+        text = "reset: running from the reset vector, virtual time 0\n";
     } else if (command == "time") {
         std::snprintf(line, sizeof line, "virtual time %.9f s\n", sim::to_seconds(session.board().now()));
         text = line;
@@ -586,8 +641,8 @@ std::string GdbServer::monitor(Session& session, const std::string& hex, Resume&
             text += line;
         }
     } else {
-        text = "monitor commands: reset (halt at the reset vector), time (virtual time), "
-               "status (samples, windows, pins)\n";
+        text = "monitor commands: reset, reset halt, reset init (a new run, halted at the reset vector), "
+               "reset run (a new run, running), time (virtual time), status (samples, windows, pins)\n";
         if (!command.empty() && command != "help") {
             text = "unknown monitor command '" + command + "'\n" + text;
         }

@@ -2,7 +2,8 @@
 // the GDB remote protocol on a loopback TCP port, one client at a time. The
 // target starts halted at the reset vector; virtual time stands still while
 // it is halted. A dropped connection leaves it halted for the next client;
-// a client that detaches lets it run.
+// a client that detaches lets it run. Breakpoints and watchpoints are the
+// client's: they go when it does.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cortex_m7.h"
+#include "gdb_flash.h"
 #include "gdb_packet.h"
 #include "session.h"
 
@@ -49,6 +51,10 @@ private:
     void send_packet(const std::string& data);
     void send_raw(const std::string& bytes);
     Resume serve(Session& session, const std::atomic<bool>& interrupted);
+    Resume poll_running(Session& session);
+    // The client's packets and interrupts in order, up to the first that
+    // resumes, resets or ends the run (the rest wait for the next halt).
+    Resume take_events(Session& session);
     Resume handle(Session& session, const std::string& packet);
     std::string stop_reply() const;
     void stopped(const std::string& reply);  // reports a stop to the client
@@ -66,10 +72,12 @@ private:
     std::vector<gdb::PacketReader::Event> events_;
     std::string last_sent_;
     bool halted_state_ = true;
+    bool run_after_reset_ = false;  // `monitor reset run`
     std::string last_stop_ = "S05";
     emu::CortexM7* core_ = nullptr;  // of the session attached
     std::vector<uint32_t> breakpoints_;
     std::vector<emu::CortexM7::Watchpoint> watchpoints_;
+    gdb::FlashProgramming flash_;
     std::chrono::steady_clock::duration halted_{};
 };
 

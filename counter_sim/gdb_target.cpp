@@ -2,6 +2,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -50,25 +52,31 @@ const std::vector<Register>& registers()
 }
 
 constexpr std::size_t kFirstSystem = 17, kFirstFp = 23;
+// xPSR's T bit: the core runs Thumb code only, and shows it set.
+constexpr uint64_t kThumbBit = 1u << 24;
 
 std::string value_hex(const emu::CortexM7& core, const Register& r)
 {
     uint8_t bytes[8];
-    const uint64_t v = core.debug_register(r.id);
+    uint64_t v = core.debug_register(r.id);
+    if (r.id == UC_ARM_REG_XPSR) {
+        v |= kThumbBit;  // the instruction emulator's state may not have it before the first run
+    }
     std::memcpy(bytes, &v, sizeof bytes);  // little-endian, as the target
     return to_hex(bytes, static_cast<std::size_t>(r.bits / 8));
 }
 
-bool write_value(emu::CortexM7& core, const Register& r, const std::string& hex)
+// The value the hex gives the register; false if it is not one it can hold
+// (the T bit off would leave a core that cannot execute).
+bool parse_value(const Register& r, const std::string& hex, uint64_t& v)
 {
     std::vector<uint8_t> bytes;
     if (!from_hex(hex, bytes) || bytes.size() != static_cast<std::size_t>(r.bits / 8)) {
         return false;
     }
-    uint64_t v = 0;
+    v = 0;
     std::memcpy(&v, bytes.data(), bytes.size());
-    core.set_debug_register(r.id, v);
-    return true;
+    return r.id != UC_ARM_REG_XPSR || (v & kThumbBit) != 0;
 }
 
 }  // namespace
@@ -97,6 +105,41 @@ const std::string& target_description()
     return xml;
 }
 
+const std::string& memory_map()
+{
+    static const std::string xml = [] {
+        struct Region {
+            uint32_t base, size;
+            bool flash;
+        };
+        std::vector<Region> regions{{emu::kFlash.base, emu::kFlash.size, true},
+                                    {emu::kDtcm.base, emu::kDtcm.size, false},
+                                    {emu::CortexM7::kPeripheralBase, emu::CortexM7::kPeripheralSpan, false},
+                                    {emu::CortexM7::kSystemBase, emu::CortexM7::kSystemSpan, false}};
+        for (const emu::MemoryRegion& r : emu::kPlainRam) {
+            regions.push_back({r.base, r.size, false});
+        }
+        std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+        std::string s = "<?xml version=\"1.0\"?>\n<memory-map>\n";
+        char line[160];
+        for (const Region& r : regions) {
+            if (r.flash) {
+                std::snprintf(line, sizeof line,
+                              "  <memory type=\"flash\" start=\"0x%08x\" length=\"0x%x\">\n"
+                              "    <property name=\"blocksize\">0x%x</property>\n  </memory>\n",
+                              r.base, r.size, kFlashBlock);
+            } else {
+                std::snprintf(line, sizeof line, "  <memory type=\"ram\" start=\"0x%08x\" length=\"0x%x\"/>\n", r.base,
+                              r.size);
+            }
+            s += line;
+        }
+        s += "</memory-map>\n";
+        return s;
+    }();
+    return xml;
+}
+
 std::string read_registers(const emu::CortexM7& core)
 {
     std::string hex;
@@ -115,15 +158,18 @@ bool write_registers(emu::CortexM7& core, const std::string& hex)
     if (hex.size() != size) {
         return false;
     }
-    std::vector<uint8_t> check;
-    if (!from_hex(hex, check)) {
-        return false;
-    }
+    // All or none.
+    std::vector<uint64_t> values;
     std::size_t at = 0;
     for (const Register& r : registers()) {
         const std::size_t digits = static_cast<std::size_t>(r.bits / 4);
-        write_value(core, r, hex.substr(at, digits));
+        if (!parse_value(r, hex.substr(at, digits), values.emplace_back())) {
+            return false;
+        }
         at += digits;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        core.set_debug_register(registers()[i].id, values[i]);
     }
     return true;
 }
@@ -139,7 +185,12 @@ bool read_register(const emu::CortexM7& core, uint32_t number, std::string& hex)
 
 bool write_register(emu::CortexM7& core, uint32_t number, const std::string& hex)
 {
-    return number < registers().size() && write_value(core, registers()[number], hex);
+    uint64_t v = 0;
+    if (number >= registers().size() || !parse_value(registers()[number], hex, v)) {
+        return false;
+    }
+    core.set_debug_register(registers()[number].id, v);
+    return true;
 }
 
 int fault_signal(const emu::Fault& fault)

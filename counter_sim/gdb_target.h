@@ -12,8 +12,16 @@ namespace counter::gdb {
 // The target description GDB reads with qXfer:features:read.
 const std::string& target_description();
 
-// All registers as the `g` packet has them; `G` writes them (false if the
-// hex is not exactly that long).
+// The flash is erased in blocks of this size: the device's one sector.
+constexpr uint32_t kFlashBlock = 128 * 1024;
+// The memory map GDB reads with qXfer:memory-map:read: the flash with its
+// block size, the RAMs, and the peripheral and system spaces (as RAM, so
+// that GDB reads and writes them).
+const std::string& memory_map();
+
+// All registers as the `g` packet has them; `G` writes them (false, and
+// none written, if the hex is not exactly that long or xpsr's T bit is off:
+// the core executes Thumb code only).
 std::string read_registers(const emu::CortexM7& core);
 bool write_registers(emu::CortexM7& core, const std::string& hex);
 // One register by its number in the description; false if there is none.

@@ -214,6 +214,7 @@ void CortexM7::reset()
     set_reg(UC_ARM_REG_MSP, sp);
     set_reg(UC_ARM_REG_SP, sp);
     pc_ = pc;
+    sleeping_ = false;
     if (!(pc & 1) || pc < kFlashBase || pc >= kFlashBase + kFlashSize) {
         raise_fault("HardFault taken", pc & ~1u, "the reset vector is not a Thumb address in flash");
     }
@@ -301,6 +302,9 @@ bool CortexM7::run_until(sim::Time t)
         debug_stop_ = {};
     }
     while (!fault_ && board_.now() < stop_at_) {
+        if (sleeping_ && !sleep_until_interrupt()) {
+            break;  // still asleep at the run's end
+        }
         stopping_ = false;
         const uc_err e = uc_emu_start(uc_, pc_ | 1, kTrampolineBase + 0xFFE, 0, 0);
         pc_ = reg(UC_ARM_REG_PC);
@@ -313,12 +317,14 @@ bool CortexM7::run_until(sim::Time t)
         if (fault_) {
             break;
         }
+        // The instruction emulator stops after a WFI, with nothing else to say.
+        sleeping_ = e == UC_ERR_OK && !stopping_ && after_wfi(pc_);
         if (debugging_ && debug_stopped(e)) {
             break;
         }
         if (e != UC_ERR_OK) {
             raise_fault("emulation stopped", pc_, uc_strerror(e));
-        } else if (!stopping_) {
+        } else if (!stopping_ && !sleeping_) {
             raise_fault("emulation stopped", pc_, "the core left the image");
         }
     }

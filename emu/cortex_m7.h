@@ -142,6 +142,9 @@ public:
     // False where no memory is.
     bool debug_read(uint32_t address, uint8_t* out, uint32_t size);
     bool debug_write(uint32_t address, const uint8_t* in, uint32_t size);
+    // The core reset to the vectors of the flash as it now holds them
+    // (after a debugger programmed it, before the first run).
+    void debug_reset();
 
     // Stacking of the 8-word frame only (FP state not saved): a deliberate
     // fault, to show that a test notices it.
@@ -347,6 +350,11 @@ private:
     bool enough_time_to_skip() const;
     // Instructions that end before the board's next event (or the stop).
     uint64_t instructions_before_next_event() const;
+    // WFI: the instruction before `pc` is one (the instruction emulator
+    // stops after it). The core then sleeps: virtual time goes on from event
+    // to event until an interrupt is due or the run ends; true once woken.
+    bool after_wfi(uint32_t pc) const;
+    bool sleep_until_interrupt();
 
     // exceptions at a peripheral access inside a block (access_preemption.cpp)
     // After a peripheral access that made an exception due (or found one
@@ -513,7 +521,11 @@ private:
     bool masks_known_ = false;
     uint64_t bus_accesses_ = 0, exceptions_taken_ = 0, skipped_ = 0;
     uint64_t steady_reads_ = 0;  // peripheral reads that only an event or a write can change
+    bool sleeping_ = false;  // in WFI, until an interrupt wakes it
     bool debugging_ = false;
+    // False once a debugger programmed the flash: the image's symbols no
+    // longer name its code (handlers are then code wherever they point in flash).
+    bool image_symbols_ = true;
     bool watching_ = false;   // a watchpoint is set
     bool stepping_ = false;
     uint32_t step_blocks_ = 0;  // blocks begun in this step

@@ -153,7 +153,7 @@ bool CortexM7::debug_stopped(int error)
     if (debug_stop_.kind != DebugStop::Kind::none) {
         return true;
     }
-    if (error == UC_ERR_OK && !stopping_ && at_breakpoint(pc_)) {
+    if (error == UC_ERR_OK && !stopping_ && !sleeping_ && at_breakpoint(pc_)) {
         debug_stop_.kind = DebugStop::Kind::breakpoint;
         return true;
     }
@@ -166,6 +166,8 @@ bool CortexM7::step()
         return false;
     }
     debug_stop_ = {};
+    sleeping_ = false;  // a step of a sleeping core executes the next instruction
+    const uint32_t from = pc_ & ~1u;
     stepping_ = true;
     step_blocks_ = 0;
     hold_changed();
@@ -178,6 +180,8 @@ bool CortexM7::step()
     if (code_in_ram_) {
         allow_stores_in_ram();
     }
+    // The step was a WFI: the next run sleeps first.
+    sleeping_ = e == UC_ERR_OK && (pc_ - from == 2 || pc_ - from == 4) && after_wfi(pc_);
     stepping_ = false;
     stop_at_ = stop_at;
     set_exits();
@@ -214,6 +218,7 @@ void CortexM7::set_debug_register(int id, uint64_t value)
     }
     if (id == UC_ARM_REG_PC) {
         pc_ = static_cast<uint32_t>(value) & ~1u;
+        sleeping_ = false;  // moved on by the debugger
     }
     // What is kept of them between blocks is read anew.
     masks_known_ = false;
@@ -250,8 +255,15 @@ bool CortexM7::debug_read(uint32_t address, uint8_t* out, uint32_t size)
     return true;
 }
 
+void CortexM7::debug_reset()
+{
+    fault_.reset();  // a broken reset vector of the image file is no more
+    reset();
+}
+
 bool CortexM7::debug_write(uint32_t address, const uint8_t* in, uint32_t size)
 {
+    bool code_written = false;
     for (uint32_t done = 0; done < size;) {
         const uint32_t a = address + done;
         if (a - kFlashBase < kFlashSize) {
@@ -264,6 +276,7 @@ bool CortexM7::debug_write(uint32_t address, const uint8_t* in, uint32_t size)
             }
             uc_ctl_remove_cache(uc_, a, a + n);
             done += n;
+            code_written = true;
         } else if (ram_at(a, 1) != nullptr) {
             if (!write_memory(a, in + done, 1)) {
                 return false;
@@ -283,6 +296,11 @@ bool CortexM7::debug_write(uint32_t address, const uint8_t* in, uint32_t size)
         } else {
             return false;
         }
+    }
+    if (code_written) {
+        find_exclusive_windows();  // the LDREX found in the old code are no more
+        image_symbols_ = false;
+        handlers_ = {};
     }
     return true;
 }

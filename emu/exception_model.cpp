@@ -149,8 +149,8 @@ bool CortexM7::write_memory(uint32_t address, const void* in, uint32_t size)
 const CortexM7::HandlerInfo& CortexM7::handler_info(int exception, uint32_t handler)
 {
     HandlerInfo& cached = handlers_[exception];
-    if (cached.vector != handler || cached.symbol == nullptr) {
-        cached = {handler, image_.function_at(handler), false};
+    if (cached.vector != handler || (cached.symbol == nullptr && image_symbols_)) {
+        cached = {handler, image_symbols_ ? image_.function_at(handler) : nullptr, false};
         // A default handler, or a fault handler entered for any exception.
         cached.fault = cached.symbol != nullptr && cached.symbol->weak;
         for (int f = 3; f <= 6; ++f) {
@@ -175,7 +175,13 @@ uint32_t CortexM7::vector(int exception)
 std::string CortexM7::handler_name(int exception)
 {
     try {
-        const Symbol* s = image_.function_at(vector(exception));
+        const uint32_t v = vector(exception);
+        if (!image_symbols_) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%08X", v & ~1u);
+            return text;
+        }
+        const Symbol* s = image_.function_at(v);
         return s ? s->name : "(no handler)";
     } catch (const std::exception&) {
         return "(no vector table)";
@@ -197,7 +203,7 @@ void CortexM7::raise_fault(const std::string& what, uint32_t pc, const std::stri
     }
     // The handler named is the one the fault would enter; the function it
     // happened in is said with it.
-    const Symbol* in = image_.function_at(pc);
+    const Symbol* in = image_symbols_ ? image_.function_at(pc) : nullptr;
     fault_ = Fault{in ? what + " in " + in->name : what, pc, handler_name(exception), detail};
 }
 
@@ -309,7 +315,7 @@ bool CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
     const HandlerInfo& h = handler_info(exception, handler);
     const Symbol* symbol = h.symbol;
     const bool in_flash = handler >= kFlashBase && handler < kFlashBase + kFlashSize;
-    if (!(handler & 1) || !in_flash || symbol == nullptr) {
+    if (!(handler & 1) || !in_flash || (symbol == nullptr && image_symbols_)) {
         char text[120];
         std::snprintf(text, sizeof text, "the vector of %s at 0x%08X holds 0x%08X, not the Thumb address of code",
                       exception_name(exception).c_str(), board_.scs.vtor() + 4u * exception, handler);
@@ -317,8 +323,10 @@ bool CortexM7::enter(int exception, uint32_t return_address, uint32_t* words, ui
         return false;
     }
     if (h.fault) {
-        fault_ = Fault{exception_name(exception) + " taken", return_address, symbol->name,
-                       symbol->weak ? "its handler is the default one" : "a fault handler was entered"};
+        const bool weak = symbol != nullptr && symbol->weak;
+        fault_ = Fault{exception_name(exception) + " taken", return_address,
+                       symbol != nullptr ? symbol->name : handler_name(exception),
+                       weak ? "its handler is the default one" : "a fault handler was entered"};
         stop_here();
         return false;
     }

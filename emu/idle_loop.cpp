@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "cortex_m7.h"
+#include "early_stop.h"
 
 namespace emu {
 
@@ -422,6 +423,32 @@ uint64_t CortexM7::instructions_before_next_event() const
     const unsigned __int128 left = span - frac_ - 1;
     return left >> 64 ? static_cast<uint64_t>(left / ps_per_instruction_q32_)
                       : static_cast<uint64_t>(left) / ps_per_instruction_q32_;
+}
+
+bool CortexM7::after_wfi(uint32_t pc) const
+{
+    uint16_t h[2] = {};
+    try {
+        read_ram_bytes((pc & ~1u) - 4, h, sizeof h);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return h[1] == 0xBF30 || (h[0] == 0xF3AF && h[1] == 0x8003);  // WFI, WFI.W
+}
+
+bool CortexM7::sleep_until_interrupt()
+{
+    // An interrupt that would preempt wakes the core; with PRIMASK set it is
+    // not taken, and the code after the WFI runs. Sleep executes nothing:
+    // the clock moves to the event itself, not to an instruction's end.
+    while (board_.nvic.best_pending_priority() >= execution_priority()) {
+        if (board_.now() >= stop_at_ || sim::early_stop_requested()) {
+            return false;
+        }
+        board_.scheduler.run_until(std::min(board_.scheduler.next(), stop_at_));
+    }
+    sleeping_ = false;
+    return true;
 }
 
 bool CortexM7::event_within(uint64_t instructions) const

@@ -2,6 +2,7 @@
 """counter-sim --gdb under GDB itself (gdb-multiarch in batch mode) and under
 raw packets. COUNTER_SIM and COUNTER_IMAGE name the program and the image;
 without GDB the tests are skipped, except in CI (CI=true)."""
+import contextlib
 import os
 import re
 import shutil
@@ -60,6 +61,55 @@ class Simulator:
         self.stderr.close()
 
 
+class Link:
+    """A client that speaks the protocol itself: packets out, replies in,
+    what the server prints on GDB's console (O packets) kept apart."""
+
+    def __init__(self, port):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        self.received = b""
+        self.console = ""
+
+    def send(self, data):
+        self.socket.sendall(packet(data))
+
+    def interrupt(self):
+        self.socket.sendall(b"\x03")
+
+    def reply(self):
+        deadline = time.monotonic() + LIMIT
+        while True:
+            match = re.match(rb"[+-]*\$([^#]*)#[0-9a-f]{2}", self.received, re.S)
+            if match:
+                self.received = self.received[match.end():]
+                data = match.group(1)
+                if data.startswith(b"O") and data != b"OK":
+                    self.console += bytes.fromhex(data[1:].decode()).decode()
+                    continue
+                return data
+            if time.monotonic() > deadline:
+                raise AssertionError("no reply; received %r" % self.received)
+            chunk = self.socket.recv(65536)
+            if not chunk:
+                raise AssertionError("connection closed; received %r" % self.received)
+            self.received += chunk
+
+    def ask(self, data):
+        self.send(data)
+        return self.reply()
+
+    def monitor(self, command):
+        """The console's text of a monitor command (its reply is OK)."""
+        self.console = ""
+        reply = self.ask(b"qRcmd," + command.encode().hex().encode())
+        if reply != b"OK":
+            raise AssertionError("monitor %s: %r" % (command, reply))
+        return self.console
+
+    def close(self):
+        self.socket.close()
+
+
 class GdbServerTest(unittest.TestCase):
     def setUp(self):
         if not SIM or not os.path.exists(IMAGE):
@@ -106,6 +156,148 @@ class GdbServerTest(unittest.TestCase):
         match = re.search(name + r"=(\S+)", text)
         self.assertIsNotNone(match, name + " not printed:\n" + text)
         return match.group(1)
+
+    def address(self, name, image=IMAGE):
+        """A symbol's address, read from the image by GDB without a target."""
+        if GDB is None:
+            self.fail_or_skip("no gdb-multiarch (bash scripts/setup.sh installs it)")
+        out = subprocess.run([GDB, "-nx", "-batch", "-ex", "printf \"%%x\\n\", &%s" % name, image],
+                             capture_output=True, timeout=LIMIT).stdout.decode()
+        return int(out.split()[-1], 16)
+
+    def link(self, sim):
+        link = Link(sim.port)
+        self.addCleanup(link.close)
+        return link
+
+    def test_a_clients_breakpoints_and_watchpoints_go_with_it(self):
+        handler = self.address("TIM15_IRQHandler")  # entered from 0.13 s of virtual time on
+        result = self.address("F2_ergebnis")  # read at the end of the first window, near 1 s
+        sim = self.simulator()
+        for leaving in ("dropped while running", "dropped while halted", "detached"):
+            with self.subTest(leaving), contextlib.closing(Link(sim.port)) as first:
+                first.ask(b"?")
+                self.assertEqual(first.ask(b"Z1,%x,2" % handler), b"OK")
+                self.assertEqual(first.ask(b"Z3,%x,8" % result), b"OK")
+                self.assertIn("breakpoints 1, watchpoints 1", first.monitor("status"))
+                if leaving == "dropped while running":
+                    first.send(b"c")
+                    time.sleep(0.2)  # a few slices: it runs with the points set
+                elif leaving == "detached":
+                    self.assertEqual(first.ask(b"D"), b"OK")
+                first.close()
+                with contextlib.closing(Link(sim.port)) as second:
+                    stop = second.ask(b"?")
+                    if leaving != "dropped while halted":
+                        self.assertEqual(stop, b"T02", "halted by the new client")
+                    self.assertIn("breakpoints 0, watchpoints 0", second.monitor("status"))
+                    # Well past the handler's first entry: only the interrupt stops it.
+                    second.send(b"c")
+                    time.sleep(1.5)
+                    second.interrupt()
+                    self.assertEqual(second.reply(), b"T02")
+                    self.assertNotEqual(second.monitor("time"), "virtual time 0.000000000 s\n")
+
+    def test_kill_ends_the_run_saying_so_with_its_files_complete(self):
+        display = os.path.join(self.directory, "display.log")
+        sim = self.simulator("--display-log", display)
+        out = self.gdb(sim, ["continue", "monitor time", "kill"], interrupt_after=1.0)
+        self.assertIn("[Inferior 1 (Remote target) killed]", out)
+        self.assertEqual(sim.wait(), 0, sim.log())
+        told = re.search(r"virtual time ([0-9.]+) s", out).group(1)
+        self.assertIn("counter-sim: killed by the debugger at %s s of virtual time\n" % told, sim.log())
+        self.assertNotIn("horizon", sim.log())
+        with open(display, "rb") as f:
+            lines = f.read().decode().splitlines(keepends=True)
+        self.assertGreater(len(lines), 1, "the display changed in the time it ran")
+        for line in lines:
+            self.assertRegex(line, r"^[0-9.]+\|.*\|.*\|\n$", "every line written whole")
+
+    def test_monitor_reset_as_probes_spell_it(self):
+        sim = self.simulator()
+        link = self.link(sim)
+        reset_vector = bytes.fromhex(link.ask(b"m08000004,4").decode())
+        reset_pc = int.from_bytes(reset_vector, "little") & ~1
+        self.assertIn("reset halt", link.monitor("help"))
+        for command in ("reset", "reset halt", "reset init", "reset run"):
+            with self.subTest(command):
+                link.send(b"c")
+                time.sleep(0.3)
+                link.interrupt()
+                self.assertEqual(link.reply(), b"T02")
+                self.assertNotEqual(link.monitor("time"), "virtual time 0.000000000 s\n")
+                self.assertNotIn("unknown", link.monitor(command))
+                if command == "reset run":
+                    # It runs while the client stays at its prompt; it answers on the way.
+                    first = float(re.search(r"([0-9.]+) s", link.monitor("time")).group(1))
+                    time.sleep(0.3)
+                    later = float(re.search(r"([0-9.]+) s", link.monitor("time")).group(1))
+                    self.assertGreater(later, first)
+                    link.interrupt()
+                    self.assertEqual(link.reply(), b"T02")
+                else:
+                    self.assertEqual(link.monitor("time"), "virtual time 0.000000000 s\n")
+                    pc = int.from_bytes(bytes.fromhex(link.ask(b"pf").decode()), "little")
+                    self.assertEqual(pc, reset_pc, "halted at the reset vector")
+
+    def test_load_programs_the_flash_through_the_memory_map(self):
+        other = os.path.join(os.environ.get("COUNTER_TEST_IMAGES", ""), "handler_fault.elf")
+        if not os.path.exists(other):
+            self.fail_or_skip("COUNTER_TEST_IMAGES must name the test images")
+        serial = os.path.join(self.directory, "serial.txt")
+        # Started with another image; the firmware is loaded over it.
+        sim = self.simulator("--seconds", "1.3", "--serial", serial, image=other)
+        out = self.gdb(sim, ["info mem", "load", "compare-sections", "monitor reset halt",
+                             "maint flush register-cache", "info symbol $pc", "continue"])
+        self.assertRegex(out, r"0x0*8000000 +0x0*8020000 +flash blocksize 0x20000")
+        self.assertRegex(out, r"0x20000000 +0x20020000 +rw")
+        self.assertRegex(out, r"Section \.text, range 0x8[0-9a-f]+ -- 0x8[0-9a-f]+: matched")
+        self.assertNotIn("MIS-MATCHED", out)
+        self.assertIn("Reset_Handler in section .text", out)
+        self.assertIn("exited normally", out)
+        self.assertEqual(sim.wait(), 0, sim.log())
+        with open(serial, "rb") as f:
+            self.assertEqual(f.read().split(), [b"1.0000000000E+07"], "the loaded firmware ran and printed")
+
+    def test_flash_packets_refuse_what_flash_cannot_take(self):
+        sim = self.simulator()
+        link = self.link(sim)
+        original = link.ask(b"m08000000,8")
+        cases = [
+            (b"vFlashErase:08000000,1000", b"E02"),          # not whole blocks
+            (b"vFlashErase:24000000,20000", b"E02"),         # not flash
+            (b"vFlashErase:zz,20000", b"E01"),
+            (b"vFlashWrite:08000000:\x01\x02", b"E03"),      # not erased
+            (b"vFlashWrite:24000000:\x01\x02", b"E.memtype"),
+            (b"vFlashErase:08000000,20000", b"OK"),
+            (b"vFlashWrite:08000000:\x01}]", b"OK"),          # escaped '}'
+            (b"vFlashWrite:0801fffe:\x01\x02\x03", b"E.memtype"),  # past the end
+            (b"m08000000,4", original[:8]),                  # nothing programmed before vFlashDone
+            (b"vFlashDone", b"OK"),
+            (b"m08000000,4", b"017dffff"),                   # erased, then written
+        ]
+        for data, want in cases:
+            with self.subTest(packet=data):
+                self.assertEqual(link.ask(data), want)
+
+    def test_the_thumb_bit_cannot_be_written_off(self):
+        sim = self.simulator()
+        link = self.link(sim)
+        thumb = 1 << 24
+        xpsr = int.from_bytes(bytes.fromhex(link.ask(b"p10").decode()), "little")
+        self.assertTrue(xpsr & thumb, "the core runs Thumb code: xpsr 0x%x" % xpsr)
+        registers = link.ask(b"g")
+        at = 16 * 8  # xpsr follows r0-r12, sp, lr and pc
+        cases = [
+            (b"P10=00000000", b"E01", xpsr),
+            (b"P10=" + (0x80000000).to_bytes(4, "little").hex().encode(), b"E01", xpsr),
+            (b"G" + registers[:at] + b"00000000" + registers[at + 8:], b"E01", xpsr),
+            (b"P10=" + (0x80000000 | thumb).to_bytes(4, "little").hex().encode(), b"OK", 0x80000000 | thumb),
+        ]
+        for data, want, after in cases:
+            with self.subTest(packet=data[:16]):
+                self.assertEqual(link.ask(data), want)
+                self.assertEqual(int.from_bytes(bytes.fromhex(link.ask(b"p10").decode()), "little"), after)
 
     def test_breakpoint_registers_and_a_step_into_an_exception(self):
         sim = self.simulator()
