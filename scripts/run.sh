@@ -18,8 +18,15 @@ set +m
 on_terminal=false
 [ -t 2 ] && on_terminal=true
 clear_line() { if $on_terminal; then printf '\r\033[K' >&2; fi; }
-trap 'kill -TERM -- "-$build" 2>/dev/null || true; wait "$build" 2>/dev/null || true; clear_line
-      echo "run.sh: interrupted while building counter-sim" >&2; exit 130' INT TERM
+stop_build() {
+  kill -TERM -- "-$build" 2>/dev/null || true
+  wait "$build" 2>/dev/null || true
+  clear_line
+  echo "run.sh: interrupted while building counter-sim" >&2
+  exit "$1"
+}
+trap 'stop_build 130' INT
+trap 'stop_build 143' TERM
 
 # The stage is the last of the profiled build's steps (configuring, building
 # the instrumented program, training, building with the profile) and the
