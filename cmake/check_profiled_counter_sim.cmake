@@ -2,14 +2,26 @@
 # of the profiled PROFILED and of the plain PLAIN must give the same results
 # and serial bytes. One run in the world the training ran, one on paths it
 # did not reach (free strobes, a crystal off, a drifting, jittered input).
-# PROFILED is built only on demand: without it, or older than PLAIN (sources
-# changed since), the check is skipped, except in CI (CI=true).
+# PROFILED is built only on demand: without it, or older than a source in
+# SOURCE_DIR (an edit since), the check is skipped, except in CI (CI=true).
 cmake_minimum_required(VERSION 3.21)
 set(worlds
   "--seconds 2.2"
   "--seconds 2.2 --strobe free --ref-ppm 2 --jitter 1e-9 --drift 0.5")
 
-if(NOT EXISTS "${PROFILED}" OR NOT "${PROFILED}" IS_NEWER_THAN "${PLAIN}")
+set(current FALSE)
+if(EXISTS "${PROFILED}")
+  set(current TRUE)
+endif()
+foreach(folder Src Inc Drivers Startup sim emu counter_sim)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*")
+  foreach(source IN LISTS sources)
+    if(current AND "${source}" IS_NEWER_THAN "${PROFILED}")
+      set(current FALSE)
+    endif()
+  endforeach()
+endforeach()
+if(NOT current)
   set(why "the profiled counter-sim is not built for these sources (cmake --build --preset host --target counter-sim)")
   if("$ENV{CI}" STREQUAL "true")
     message(FATAL_ERROR "${why}")

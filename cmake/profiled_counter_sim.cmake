@@ -71,5 +71,6 @@ add_dependencies(counter-sim counter_sim_instrumented)
 
 add_test(NAME counter_sim_profiled_matches_plain
   COMMAND ${CMAKE_COMMAND} -DPROFILED=${CMAKE_BINARY_DIR}/counter-sim -DPLAIN=$<TARGET_FILE:counter-sim-plain>
+          -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
           -P ${CMAKE_SOURCE_DIR}/cmake/check_profiled_counter_sim.cmake)
 set_tests_properties(counter_sim_profiled_matches_plain PROPERTIES SKIP_REGULAR_EXPRESSION "-- skipped: " TIMEOUT 300)
