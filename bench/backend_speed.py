@@ -70,7 +70,7 @@ class Build:
         self.image = os.path.join(directory, "target", "firmware.elf")
         for path in (self.sim, self.image):
             if not os.path.isfile(path):
-                sys.exit(f"backend_speed: {path}: no such file (build the host and target presets first)")
+                sys.exit(f"backend_speed: {path}: no such file (build the host preset's counter-sim target and the target preset first)")
 
 
 def report(sim, args):

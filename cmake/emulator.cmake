@@ -27,11 +27,11 @@ target_link_libraries(counter_session PUBLIC emulator)
 # so the target build's ctest runs them (COUNTER_IMAGE names the image); on
 # their own they are skipped without it, except in CI.
 file(GLOB IMAGE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/emu/*.cpp)
-# Compiled on their own, as the firmware's tests: only the link waits for counter-sim.
+# Compiled on their own, as the firmware's tests: only the link waits for counter-sim-plain.
 add_library(image_test_objects OBJECT ${IMAGE_TEST_SOURCES})
 target_link_libraries(image_test_objects PRIVATE counter_session emulator firmware board_models GTest::gtest)
 target_compile_definitions(image_test_objects PRIVATE COUNTER_SIM_PATH="${COUNTER_SIM_BINARY}")
 add_executable(image_tests $<TARGET_OBJECTS:image_test_objects>)
 # The host build's regression is linked too: both compute from the same samples.
 target_link_libraries(image_tests PRIVATE counter_session emulator firmware board_models GTest::gtest GTest::gtest_main)
-add_dependencies(image_tests counter-sim)
+add_dependencies(image_tests counter-sim-plain)

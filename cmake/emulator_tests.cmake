@@ -1,6 +1,6 @@
 # Target build: the image just linked, run on the emulated core by the host
 # build's programs (the host preset is built first).
-set(COUNTER_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/host CACHE PATH "host build with counter-sim and image_tests")
+set(COUNTER_HOST_BUILD_DIR ${CMAKE_SOURCE_DIR}/build/host CACHE PATH "host build with counter-sim-plain and image_tests")
 set(IMAGE_TESTS)
 
 # One ctest entry per test of image_tests, with what it runs on in ENV.
@@ -63,9 +63,10 @@ add_image_tests("COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}" 10
 # GDB (gdb-multiarch, in batch mode) and raw packets against counter-sim --gdb.
 find_program(GDB_TEST_PYTHON NAMES python3)
 add_test(NAME gdb_server COMMAND ${GDB_TEST_PYTHON} ${CMAKE_SOURCE_DIR}/tests/gdb/test_gdb_server.py -v)
-# It took 10 s on a loaded two-core machine.
-set_tests_properties(gdb_server PROPERTIES TIMEOUT 100 ENVIRONMENT
-  "COUNTER_SIM=${COUNTER_HOST_BUILD_DIR}/counter-sim;COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>;COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}")
+# It took 10 s on a loaded two-core machine, about 21 s with the flash and
+# reset tests.
+set_tests_properties(gdb_server PROPERTIES TIMEOUT 200 ENVIRONMENT
+  "COUNTER_SIM=${COUNTER_HOST_BUILD_DIR}/counter-sim-plain;COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>;COUNTER_TEST_IMAGES=${TEST_IMAGE_DIR}")
 
 # Every test of image_tests is in one of the lists above: one left out
 # would never run here.

@@ -51,8 +51,8 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-# Compiled on their own: only the link waits for counter-sim, which the
-# command-line tests run (built with its profile, it comes late).
+# Compiled on their own: only the link waits for counter-sim-plain, which the
+# command-line tests run.
 add_library(firmware_test_objects OBJECT ${TEST_SOURCES})
 target_link_libraries(firmware_test_objects PRIVATE firmware board_models GTest::gtest)
 target_compile_options(firmware_test_objects PRIVATE -funsigned-char)
@@ -99,10 +99,16 @@ list(FILTER COUNTER_SOURCES EXCLUDE REGEX ".*/counter_sim_main\\.cpp$")
 add_library(counter_session STATIC ${COUNTER_SOURCES})
 target_include_directories(counter_session PUBLIC ${CMAKE_SOURCE_DIR}/counter_sim)
 target_link_libraries(counter_session PUBLIC board_models)
-# Built with the profile of a training run (cmake/profiled_counter_sim.cmake)
-# unless turned off; the sanitizers' build and other compilers than GCC build
-# the plain program, and so does a build folder whose path has a space, which
-# the profile's flags cannot hold.
+# The tests run counter-sim-plain, linked from this build's libraries: an
+# edit and a test never wait for a profile's training. counter-sim, the
+# program users run and the benchmarks measure, is built with the profile of
+# a training run (cmake/profiled_counter_sim.cmake) unless turned off, and
+# then only when asked for (scripts/run.sh, test.sh and bench.sh do); the
+# sanitizers' build and other compilers than GCC build it plain, and so does
+# a build folder whose path has a space, which the profile's flags cannot hold.
+add_executable(counter-sim-plain ${CMAKE_SOURCE_DIR}/counter_sim/counter_sim_main.cpp)
+target_link_libraries(counter-sim-plain PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
+set(COUNTER_SIM_BINARY $<TARGET_FILE:counter-sim-plain>)
 option(COUNTER_SIM_PROFILE "Build counter-sim with the profile of a training run" ON)
 set(profile_wanted OFF)
 if(COUNTER_SIM_PROFILE AND NOT COUNTER_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -117,7 +123,6 @@ if(profile_wanted)
 else()
   add_executable(counter-sim ${CMAKE_SOURCE_DIR}/counter_sim/counter_sim_main.cpp)
   target_link_libraries(counter-sim PRIVATE counter_session "$<LINK_LIBRARY:WHOLE_ARCHIVE,firmware>" board_models)
-  set(COUNTER_SIM_BINARY $<TARGET_FILE:counter-sim>)
 endif()
 
 # Resident memory of a long run (bench/long_run_memory.cpp).
@@ -128,7 +133,7 @@ target_link_libraries(long_run_memory_bench PRIVATE counter_session "$<LINK_LIBR
 target_link_libraries(firmware_test_objects PRIVATE counter_session)
 target_link_libraries(firmware_tests PRIVATE counter_session)
 target_compile_definitions(firmware_test_objects PRIVATE COUNTER_SIM_PATH="${COUNTER_SIM_BINARY}")
-add_dependencies(firmware_tests counter-sim)
+add_dependencies(firmware_tests counter-sim-plain)
 
 # counter-log, the logger for the counter's serial output (tools/), and its
 # Python tests. Debian's python3-serial, -numpy, -matplotlib and -scipy belong to the

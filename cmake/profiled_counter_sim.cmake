@@ -6,8 +6,9 @@
 # the training reached into direct, inlined ones.
 # Each nested build tracks its own sources, so a change anywhere in them
 # rebuilds the instrumented program, trains it again and rebuilds the
-# profiled one: the profile is never older than the sources. The unit tests
-# keep linking this build's plain libraries.
+# profiled one: the profile is never older than the sources. It is built
+# only when asked for (not by the default target): the tests run this
+# build's counter-sim-plain.
 set(profile_root ${CMAKE_BINARY_DIR}/counter-sim-profile)
 set(instrumented_dir ${profile_root}/instrumented)
 set(profiled_dir ${profile_root}/profiled)
@@ -62,9 +63,14 @@ add_custom_command(OUTPUT ${profile_root}/trained
   DEPENDS ${instrumented_dir}/counter-sim ${CMAKE_SOURCE_DIR}/cmake/train_counter_sim.cmake
   COMMENT "Training counter-sim for its profile")
 # The profiled build links its counter-sim into this build's folder.
-add_custom_target(counter-sim ALL
+add_custom_target(counter-sim
   COMMAND ${profiled_build}
   DEPENDS ${profile_root}/trained ${profile_root}/profiled.configured
   COMMENT "Building counter-sim with the profile")
 add_dependencies(counter-sim counter_sim_instrumented)
-set(COUNTER_SIM_BINARY ${CMAKE_BINARY_DIR}/counter-sim)
+
+add_test(NAME counter_sim_profiled_matches_plain
+  COMMAND ${CMAKE_COMMAND} -DPROFILED=${CMAKE_BINARY_DIR}/counter-sim -DPLAIN=$<TARGET_FILE:counter-sim-plain>
+          -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
+          -P ${CMAKE_SOURCE_DIR}/cmake/check_profiled_counter_sim.cmake)
+set_tests_properties(counter_sim_profiled_matches_plain PROPERTIES SKIP_REGULAR_EXPRESSION "-- skipped: " TIMEOUT 300)

@@ -11,6 +11,8 @@ for preset in host target; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --parallel "$(nproc)" >/dev/null
 done
+# The profiled counter-sim, which is built only on demand.
+cmake --build --preset host --target counter-sim --parallel "$(nproc)" >/dev/null
 
 args=()
 old=""

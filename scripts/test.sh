@@ -9,5 +9,10 @@ for preset in host host-asan target; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" --parallel "$jobs"
+  # counter-sim is built on demand (the host's with its profile); a test
+  # holds its results against counter-sim-plain's.
+  if [ "$preset" != target ]; then
+    cmake --build --preset "$preset" --target counter-sim --parallel "$jobs"
+  fi
   ctest --preset "$preset" --parallel "$jobs"
 done
