@@ -289,6 +289,17 @@ ParseResult parse_options(const std::vector<std::string>& args)
                       2 * o.freq);
         r.warnings.push_back(text);
     }
+    // Without the crystal the timers run at 32 MHz from the internal
+    // oscillator, and count up to half that.
+    constexpr double kFallbackCountLimit = 16e6;
+    if (o.no_crystal && o.freq > kFallbackCountLimit && o.freq <= kCountLimit) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "warning: %s Hz is above the counting limit of %.0f Hz without the crystal (half the 32 MHz "
+                      "timer clock of the internal oscillator); the input aliases, as it would on the board",
+                      number_text(o.freq).c_str(), kFallbackCountLimit);
+        r.warnings.push_back(text);
+    }
     if (o.freq > kCountLimit) {
         char text[160];
         std::snprintf(text, sizeof text,

@@ -212,10 +212,26 @@ TEST(CounterCli, TheRegisterWindowNeedsOnlyItsOwnAddressSpace)
 
 TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
 {
-    const counter::ParseResult r = counter::parse_options({"--freq", "150e6"});
-    ASSERT_TRUE(r.options);
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_NE(r.warnings[0].find("120000000 Hz"), std::string::npos) << r.warnings[0];
+    const struct {
+        std::vector<std::string> args;
+        const char* limit;  // in the warning; none: no warning
+    } cases[] = {
+        {{"--freq", "150e6"}, "120000000 Hz"},
+        {{"--freq", "150e6", "--no-crystal"}, "120000000 Hz"},
+        {{"--freq", "17e6", "--no-crystal"}, "16000000 Hz without the crystal"},
+        {{"--freq", "16e6", "--no-crystal"}, nullptr},
+        {{"--freq", "17e6"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const counter::ParseResult r = counter::parse_options(c.args);
+        ASSERT_TRUE(r.options) << r.error;
+        if (c.limit == nullptr) {
+            EXPECT_TRUE(r.warnings.empty()) << c.args[1] << ": " << r.warnings[0];
+            continue;
+        }
+        ASSERT_EQ(r.warnings.size(), 1u) << c.args[1];
+        EXPECT_NE(r.warnings[0].find(c.limit), std::string::npos) << r.warnings[0];
+    }
 }
 
 // A value exactly at its limit is within it, however the limit is worked out.

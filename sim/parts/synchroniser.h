@@ -17,7 +17,10 @@ public:
     enum class Mode { Aligned, Free };
     struct Params {
         Mode mode = Mode::Aligned;
-        Time aligned_delay = 10 * kNs;  // input edge to strobe edge
+        // Input edge to strobe edge: more than two ticks of the slowest timer
+        // clock (32 MHz, without the crystal), so that the edge the strobe
+        // follows is counted before the strobe latches the count.
+        Time aligned_delay = 70 * kNs;
         Time free_delay = 20 * kNs;     // request to strobe edge
         Time pulse = 40 * kNs;          // strobe high time
         double jitter = 0.0;            // rms jitter of the strobe edge, seconds
