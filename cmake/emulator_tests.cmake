@@ -21,6 +21,7 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.AnEarlyStopCutsTheSliceUnderWay
     Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
     Image.WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone
+    Image.AClockFallbackIsReportedAndMeasuredAsOnTheHostBuild
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyHertz
     Table/ImageResults.SameBitsFromTheSameSamples/Audio
