@@ -37,10 +37,17 @@ void warte_1us()
         TIM13->CR1 |= TIM_CR1_CEN;
     }
     const uint32_t ticks = SystemTimerClock / 1000000UL;
-    // Preset first, clear the flag second: a flag left over from the free
-    // run's last wrap must not end this wait.
-    TIM13->CNT = 0U - ticks;
+    // A flag left over from the free run's last wrap must not end this wait,
+    // and the clear must not take back the wrap that does: the counter is
+    // put a whole wrap away (0) before the flag is cleared, and preset only
+    // after. The flag is then next set 65536 ticks after the first store or
+    // `ticks` after the last, so an interrupt between any two of the stores
+    // only lengthens the wait by its own time (the old order, preset then
+    // clear, lost the wrap of an interrupt longer than `ticks` in between,
+    // and the wait ran a whole wrap: 2 ms at the 32 MHz fallback clock).
+    TIM13->CNT = 0U;
     TIM13->SR &= 0xFFFEUL;
+    TIM13->CNT = 0U - ticks;
     while ((TIM13->SR & TIM_SR_UIF) == 0) {
     }
 }
