@@ -12,8 +12,8 @@ extern uint32_t SystemTimerClock;
 // The longest instruction (clear, return home) runs 1.52 ms at the nominal
 // 270 kHz oscillator and about 2.2 ms at the slowest one (190 kHz). A status
 // read takes at least 7 us, so 720 reads wait at least 5 ms before a byte is
-// written regardless: a controller whose busy flag never clears costs time
-// but cannot hold the main loop.
+// written regardless: a controller whose busy flag never clears costs one
+// such wait, and is then taken for absent (lcd_antwortet).
 static const uint16_t lcd_max_abfragen = 720;
 
 // One store to BSRR: the pin's set bit, or its reset bit 16 places higher.
@@ -100,10 +100,20 @@ uint8_t lcd_status()
     return lcd_lesen();
 }
 
+// 0 once a busy wait has run out: a controller that stays busy that long does
+// not answer, and every later write returns at once, so that the main loop,
+// and the serial output behind it, never waits for it again. The heading's
+// write (line 1, at every restart of the measurement) gives it another chance.
+uint8_t lcd_antwortet = 1;
+
 void lcd_out(int8_t z, int8_t mode)
 {
-    for (uint16_t abfragen = 0; abfragen < lcd_max_abfragen; ++abfragen) {
-        if ((lcd_status() & 0x80) == 0) {
+    if (lcd_antwortet == 0) {
+        return;
+    }
+    for (uint16_t abfragen = 0; (lcd_status() & 0x80) != 0;) {
+        if (++abfragen == lcd_max_abfragen) {
+            lcd_antwortet = 0;  // this byte still goes out, as to an idle controller
             break;
         }
     }
@@ -180,6 +190,7 @@ void lcd_zeile1(const char* s)
     if (lcd_vorhanden == 0) {
         return;
     }
+    lcd_antwortet = 1;
     lcd_cmd(lcd_zeile_start[1]);
     lcd_string(s);
 }
