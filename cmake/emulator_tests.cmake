@@ -20,8 +20,9 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 1500
     Image.ARunIsTheSameHoweverItsTimeIsSliced
     Image.AnEarlyStopCutsTheSliceUnderWay
     Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
-    Image.WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone
+    Image.WithoutCrystalAndWithTheDisplayStuckBothPrintEveryWindowRight
     Image.AClockFallbackIsReportedAndMeasuredAsOnTheHostBuild
+    Image.TheSerialPortNeverWaitsForTheDisplay
     Table/ImageResults.SameBitsFromTheSameSamples/OneHertz
     Table/ImageResults.SameBitsFromTheSameSamples/FiftyHertz
     Table/ImageResults.SameBitsFromTheSameSamples/Audio
