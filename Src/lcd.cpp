@@ -45,8 +45,10 @@ void warte_1us()
     // only lengthens the wait by its own time (the old order, preset then
     // clear, lost the wrap of an interrupt longer than `ticks` in between,
     // and the wait ran a whole wrap: 2 ms at the 32 MHz fallback clock).
+    // The flag is cleared by a store of 0 in its place and 1 elsewhere (the
+    // flags are rc_w0), without reading SR first: three stores, no load.
     TIM13->CNT = 0U;
-    TIM13->SR &= 0xFFFEUL;
+    TIM13->SR = 0xFFFEUL;
     TIM13->CNT = 0U - ticks;
     while ((TIM13->SR & TIM_SR_UIF) == 0) {
     }

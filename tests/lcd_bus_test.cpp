@@ -59,17 +59,17 @@ TEST_F(Wait, PresetsTheCounterToTheTicksOfOneMicrosecond)
 {
     warte_1us();
     // Points of a later call: its entry, CNT put a wrap away, the flag's
-    // read and clear, then the preset of CNT.
+    // clear, then the preset of CNT.
     std::vector<uint32_t> counts;
     board.cpu.set_point_hook([&](sim::Cpu&) { counts.push_back(board.tim13.counter(board.now())); });
     const uint64_t updates = board.tim13.updates();
     const sim::Time waited = timed_wait();
     board.cpu.set_point_hook(nullptr);
-    ASSERT_GE(counts.size(), 5u);
+    ASSERT_GE(counts.size(), 4u);
     EXPECT_LE(counts[1], 4u);
     // 65536 - 240, plus the two ticks of the preset's own store
-    EXPECT_GE(counts[4], 65536u - 240u);
-    EXPECT_LE(counts[4], 65536u - 240u + 4u);
+    EXPECT_GE(counts[3], 65536u - 240u);
+    EXPECT_LE(counts[3], 65536u - 240u + 4u);
     EXPECT_EQ(board.tim13.updates(), updates + 1);
     EXPECT_GE(waited, kUs);
     EXPECT_LT(waited, kUs + 100 * kNs);
@@ -140,10 +140,7 @@ TEST(WaitAtResetClocks, FollowsSystemTimerClock)
     warte_1us();
     const sim::Time waited = board.now() - start;
     EXPECT_GE(waited, kUs);
-    // The microsecond after the preset, plus what the host build charges
-    // before it (the entry, three stores and a read: 26 cycles, 406 ns at
-    // 64 MHz) and one poll's read (10 cycles).
-    EXPECT_LE(waited, kUs + 36 * sim::kS / 64'000'000);
+    EXPECT_LT(waited, kUs + 400 * kNs);
 }
 
 // -------------------------------------------------------------- bus on pins
