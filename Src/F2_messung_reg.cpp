@@ -658,7 +658,9 @@ void F2_messung(uint8_t init_timer)
         // Without the crystal the clock configuration fell back to the
         // internal RC oscillator, a few tenths of a percent off: the results
         // are only as good as that, and the counter says so.
-        F2_ohne_quarz = (RCC->CR & RCC_CR_HSERDY) == 0;
+        F2_ohne_quarz = (RCC->CFGR & RCC_CFGR_SWS) != (3U << RCC_CFGR_SWS_Pos) ||
+                        (RCC->PLLCKSELR & RCC_PLLCKSELR_PLLSRC) != (2U << RCC_PLLCKSELR_PLLSRC_Pos) ||
+                        (RCC->CR & RCC_CR_PLL1RDY) == 0;
         if (F2_ohne_quarz) {
             sende_string("Quarz fehlt");
         }

@@ -12,8 +12,8 @@ extern uint32_t SystemTimerClock;
 // The longest instruction (clear, return home) runs 1.52 ms at the nominal
 // 270 kHz oscillator and about 2.2 ms at the slowest one (190 kHz). A status
 // read takes at least 7 us, so 720 reads wait at least 5 ms before a byte is
-// written regardless: a controller whose busy flag never clears costs time
-// but cannot hold the main loop.
+// written regardless: a controller whose busy flag never clears costs one
+// such wait, and is then taken for absent (lcd_antwortet).
 static const uint16_t lcd_max_abfragen = 720;
 
 // One store to BSRR: the pin's set bit, or its reset bit 16 places higher.
@@ -37,10 +37,19 @@ void warte_1us()
         TIM13->CR1 |= TIM_CR1_CEN;
     }
     const uint32_t ticks = SystemTimerClock / 1000000UL;
-    // Preset first, clear the flag second: a flag left over from the free
-    // run's last wrap must not end this wait.
+    // A flag left over from the free run's last wrap must not end this wait,
+    // and the clear must not take back the wrap that does: the counter is
+    // put a whole wrap away (0) before the flag is cleared, and preset only
+    // after. The flag is then next set 65536 ticks after the first store or
+    // `ticks` after the last, so an interrupt between any two of the stores
+    // only lengthens the wait by its own time (the old order, preset then
+    // clear, lost the wrap of an interrupt longer than `ticks` in between,
+    // and the wait ran a whole wrap: 2 ms at the 32 MHz fallback clock).
+    // The flag is cleared by a store of 0 in its place and 1 elsewhere (the
+    // flags are rc_w0), without reading SR first: three stores, no load.
+    TIM13->CNT = 0U;
+    TIM13->SR = 0xFFFEUL;
     TIM13->CNT = 0U - ticks;
-    TIM13->SR &= 0xFFFEUL;
     while ((TIM13->SR & TIM_SR_UIF) == 0) {
     }
 }
@@ -93,10 +102,20 @@ uint8_t lcd_status()
     return lcd_lesen();
 }
 
+// 0 once a busy wait has run out: a controller that stays busy that long does
+// not answer, and every later write returns at once, so that the main loop,
+// and the serial output behind it, never waits for it again. The heading's
+// write (line 1, at every restart of the measurement) gives it another chance.
+uint8_t lcd_antwortet = 1;
+
 void lcd_out(int8_t z, int8_t mode)
 {
-    for (uint16_t abfragen = 0; abfragen < lcd_max_abfragen; ++abfragen) {
-        if ((lcd_status() & 0x80) == 0) {
+    if (lcd_antwortet == 0) {
+        return;
+    }
+    for (uint16_t abfragen = 0; (lcd_status() & 0x80) != 0;) {
+        if (++abfragen == lcd_max_abfragen) {
+            lcd_antwortet = 0;  // this byte still goes out, as to an idle controller
             break;
         }
     }
@@ -173,6 +192,7 @@ void lcd_zeile1(const char* s)
     if (lcd_vorhanden == 0) {
         return;
     }
+    lcd_antwortet = 1;
     lcd_cmd(lcd_zeile_start[1]);
     lcd_string(s);
 }

@@ -21,7 +21,9 @@ add_image_tests("COUNTER_IMAGE=$<TARGET_FILE:firmware.elf>" 600
     Image.CountingIdleLoopsChangesNothing
     Image.ARunIsTheSameHoweverItsTimeIsSliced
     Image.BoardFaultsGiveTheSameSerialBytesAsTheHostBuild
-    Image.WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone
+    Image.WithoutCrystalAndWithTheDisplayStuckBothPrintEveryWindowRight
+    Image.AClockFallbackIsReportedAndMeasuredAsOnTheHostBuild
+    Image.TheSerialPortNeverWaitsForTheDisplay
     Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FourPeriodsMidWindow
     Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/FreeStrobes300ms
     Table/ImageGaps.TheWindowWithTheGapIsNoResultAsOnTheHost/SpannedByOneSample)

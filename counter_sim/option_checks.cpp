@@ -275,6 +275,17 @@ std::string check_options(Options& o)
     if (o.rx_flood > 0.0 && o.rx_flood < 1.0 / horizon) {
         return below("--rx-flood", o.rx_flood, 1.0 / horizon, " bytes/s", " (one byte within the horizon)");
     }
+    if (o.crystal_start) {
+        if (*o.crystal_start < 0.0) {
+            return below("--crystal-start", *o.crystal_start, 0.0, " s", " (power-up)");
+        }
+        if (*o.crystal_start > horizon) {
+            return above("--crystal-start", *o.crystal_start, horizon, " s", horizon_why);
+        }
+        if (o.no_crystal) {
+            return "--crystal-start and --no-crystal contradict each other: a crystal that is not there never starts";
+        }
+    }
     for (const auto& g : o.gaps) {
         if (g.second > horizon) {
             return above("--gap", g.second, horizon, " s", horizon_why);

@@ -66,6 +66,8 @@ const char* usage()
            "                        h2=..,h1=..,h0=..,h-1=..,h-2=.. (one-sided S_y(f) = sum of h_a f^a)\n"
            "  --seed N              seed of the jitter and the phase noise (default 1)\n"
            "  --no-crystal          the 10 MHz crystal does not oscillate\n"
+           "  --crystal-start S     the crystal oscillates only S seconds after power-up\n"
+           "  --pll-no-lock         PLL1 never reports lock\n"
            "  --hsi-ppm PPM         error of the internal 64 MHz oscillator, the reference\n"
            "                        without the crystal (default +2000)\n"
            "  --ref-ppm PPM         frequency offset of the 10 MHz crystal (default 0)\n"
@@ -191,6 +193,12 @@ ParseResult parse_options(const std::vector<std::string>& args)
             o.seed = n;
         } else if (a == "--no-crystal") {
             o.no_crystal = true;
+        } else if (a == "--crystal-start") {
+            double s;
+            if (!number(s, "a number of seconds")) return fail(r.error);
+            o.crystal_start = s;
+        } else if (a == "--pll-no-lock") {
+            o.pll_no_lock = true;
         } else if (a == "--hsi-ppm") {
             if (!number(o.hsi_ppm, "an error in parts per million")) return fail(r.error);
             if (!(std::fabs(o.hsi_ppm) <= sim::kMaxHsiPpm)) {

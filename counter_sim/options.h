@@ -28,6 +28,8 @@ struct Options {
     sim::PowerLaw noise;           // the input's phase noise
     std::optional<uint64_t> seed;  // of the input's jitter and phase noise
     bool no_crystal = false;
+    std::optional<double> crystal_start;  // s after power-up before the crystal oscillates
+    bool pll_no_lock = false;             // PLL1 never reports lock
     double hsi_ppm = sim::kTypicalHsiPpm;  // error of the internal oscillator
     sim::Reference reference;      // error of the 10 MHz crystal (exact by default)
     bool no_display = false;

@@ -65,6 +65,8 @@ Session::Session(const Options& options, History history) : options_(options), h
 {
     sim::BoardConfig config{!options_.no_crystal, firmware_needs_operating_clocks(), options_.hsi_ppm};
     config.reference = options_.reference;
+    config.crystal_start = sim::from_seconds(options_.crystal_start.value_or(0.0));
+    config.pll1_locks = !options_.pll_no_lock;
     board_ = std::make_unique<sim::Board>(config);
     sim::Board& b = *board_;
 

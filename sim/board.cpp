@@ -68,6 +68,8 @@ Board::Board(BoardConfig config)
     access_target = {&bus, &scheduler, &nvic, &cpu};
     cpu.count_accesses_of(bus.access_count());
     rcc.set_crystal_present(config.crystal);
+    rcc.set_crystal_start(config.crystal_start);
+    rcc.set_pll1_locks(config.pll1_locks);
     rcc.set_hsi_hz(hsi_hz_for(config.hsi_ppm));
     if (config.operating_clocks) {
         rcc.force_operating_state();

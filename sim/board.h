@@ -32,6 +32,8 @@ struct BoardConfig {
     // The crystal's own error, seen in how the input runs against board time
     // (reference_clock.h); exact by default. Without the crystal it has none.
     Reference reference{};
+    Time crystal_start = 0;  // the crystal oscillates only from this board time on
+    bool pll1_locks = true;  // false: PLL1 never reports lock
 };
 
 // The internal oscillator's frequency for an error in ppm, to the nearest Hz.

@@ -46,20 +46,42 @@ TEST_F(Display, WithoutADisplayInitCompletesAndReturnsZero)
     EXPECT_EQ(board.gpio_d.contentions(), 0u);
 }
 
-TEST_F(Display, StuckBusyFlagSlowsTheLinesButLetsTheCallerGoOn)
+TEST_F(Display, AStuckBusyFlagCostsOneBoundedWaitThenTheDisplayCountsAsAbsent)
 {
     lcd_init();
     board.lcd.set_busy_stuck(true);
-    const sim::Time start = board.now();
+    sim::Time start = board.now();
     lcd_zeile2("  kein Signal   ");
     const sim::Time line = board.now() - start;
-    // 17 bytes, each after one bounded busy wait
-    EXPECT_LE(line, 17 * 10 * sim::kMs);
-    EXPECT_EQ(board.lcd.count(Violation::WriteWhileBusy), 17u) << "every byte still went out";
-    board.lcd.set_busy_stuck(false);
+    // One bounded busy wait (720 status reads of 7 us at least), and the
+    // byte after it; the other 16 are not sent.
+    EXPECT_GE(line, 5 * sim::kMs);
+    EXPECT_LE(line, 10 * sim::kMs);
+    EXPECT_EQ(board.lcd.count(Violation::WriteWhileBusy), 1u);
+    EXPECT_EQ(lcd_antwortet, 0);
+
+    // Later writes return at once, without a bus cycle.
+    start = board.now();
+    const auto cycles = board.lcd.transfers().size();
+    lcd_zeile2("1.0000000000E+07");
+    lcd_string("x");
+    EXPECT_LT(board.now() - start, 2 * sim::kUs);
+    EXPECT_EQ(board.lcd.transfers().size(), cycles);
+
+    // The heading's write (at each restart) tries again: on a display still
+    // stuck it costs one more wait, on one that recovered both lines show.
+    start = board.now();
+    lcd_zeile1(" Frequenz in Hz ");
     lcd_zeile2("  kein Signal   ");
+    EXPECT_LE(board.now() - start, 10 * sim::kMs);
+    EXPECT_EQ(board.lcd.count(Violation::WriteWhileBusy), 2u);
+    board.lcd.set_busy_stuck(false);
+    lcd_zeile1(" Frequenz in Hz ");
+    lcd_zeile2("  kein Signal   ");
+    EXPECT_EQ(lcd_antwortet, 1);
+    EXPECT_EQ(board.lcd.line(0), " Frequenz in Hz ");
     EXPECT_EQ(board.lcd.line(1), "  kein Signal   ");
-    std::printf("stuck busy flag: a 16-character line takes %.1f ms\n", sim::to_seconds(line) * 1e3);
+    std::printf("stuck busy flag: the first line write takes %.1f ms, later ones none\n", sim::to_seconds(line) * 1e3);
 }
 
 TEST_F(Display, InitCompletesWithABusyFlagStuckFromPowerOn)
@@ -68,7 +90,11 @@ TEST_F(Display, InitCompletesWithABusyFlagStuckFromPowerOn)
     const sim::Time start = board.now();
     lcd_init();
     EXPECT_EQ(lcd_aktiv, 1);
-    EXPECT_LE(board.now() - start, 120 * sim::kMs + 10 * 10 * sim::kMs);
+    // The fixed waits (120 ms, which the waits' own overhead stretches by
+    // a tenth) and one bounded busy wait, the first command's: the other
+    // eight commands are not sent.
+    EXPECT_LE(board.now() - start, 132 * sim::kMs + 10 * sim::kMs);
+    EXPECT_EQ(lcd_antwortet, 0);
 }
 
 }  // namespace

@@ -58,16 +58,18 @@ TEST_F(Wait, FirstCallStartsTim13AndLaterCallsOnlyPresetAndClear)
 TEST_F(Wait, PresetsTheCounterToTheTicksOfOneMicrosecond)
 {
     warte_1us();
-    // Points of a later call: its entry, then the preset of CNT.
+    // Points of a later call: its entry, CNT put a wrap away, the flag's
+    // clear, then the preset of CNT.
     std::vector<uint32_t> counts;
     board.cpu.set_point_hook([&](sim::Cpu&) { counts.push_back(board.tim13.counter(board.now())); });
     const uint64_t updates = board.tim13.updates();
     const sim::Time waited = timed_wait();
     board.cpu.set_point_hook(nullptr);
-    ASSERT_GE(counts.size(), 2u);
+    ASSERT_GE(counts.size(), 4u);
+    EXPECT_LE(counts[1], 4u);
     // 65536 - 240, plus the two ticks of the preset's own store
-    EXPECT_GE(counts[1], 65536u - 240u);
-    EXPECT_LE(counts[1], 65536u - 240u + 4u);
+    EXPECT_GE(counts[3], 65536u - 240u);
+    EXPECT_LE(counts[3], 65536u - 240u + 4u);
     EXPECT_EQ(board.tim13.updates(), updates + 1);
     EXPECT_GE(waited, kUs);
     EXPECT_LT(waited, kUs + 100 * kNs);
@@ -84,6 +86,47 @@ TEST_F(Wait, LastsAMicrosecondWhateverThePhaseOfTheFreeRunningCounter)
         SCOPED_TRACE(::testing::Message() << left << " ticks before the wrap");
         TIM13->CNT = 0xFFFFu - left;
         EXPECT_GE(timed_wait(), kUs);
+    }
+}
+
+// An interrupt longer than the wait itself (the capture handler is, at the
+// fallback's 64 MHz core clock), taken at each point of a call in turn: the
+// wait still lasts its microsecond, and at most that and the interrupt's own
+// time, never a whole wrap of TIM13 (65536 ticks).
+constexpr int kLongIrq = 28;  // unused by the firmware
+constexpr sim::Time kLongInterrupt = 3 * kUs;
+
+void long_interrupt()
+{
+    // Register reads, not idle points: an idle point would skip ahead to the
+    // timer's next event.
+    const sim::Time end = sim::Board::current()->now() + kLongInterrupt;
+    while (sim::Board::current()->now() < end) {
+        static_cast<void>(static_cast<uint32_t>(RCC->CR));
+    }
+}
+
+TEST_F(Wait, AnInterruptAtAnyPointOnlyLengthensTheWaitByItsOwnTime)
+{
+    warte_1us();
+    board.cpu.set_handler(16 + kLongIrq, &long_interrupt);
+    board.nvic.set_priority_byte(16 + kLongIrq, 0x40);
+    board.nvic.set_enabled(kLongIrq, true);
+    for (int k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(::testing::Message() << "interrupt at point " << k << " of the call");
+        int points = 0;
+        bool taken = false;
+        board.cpu.set_point_hook([&](sim::Cpu& cpu) {
+            if (cpu.active_exception() == 0 && ++points == k) {
+                board.nvic.set_pending(16 + kLongIrq);
+                taken = true;
+            }
+        });
+        const sim::Time waited = timed_wait();
+        board.cpu.set_point_hook(nullptr);
+        EXPECT_TRUE(taken);
+        EXPECT_GE(waited, kUs);
+        EXPECT_LT(waited, kUs + kLongInterrupt + 200 * kNs);
     }
 }
 

@@ -26,5 +26,6 @@ extern uint8_t zeilen_tab[5];
 extern uint8_t lcd_zeile_start[5];
 extern uint8_t lcd_breite;
 extern uint8_t lcd_vorhanden;
+extern uint8_t lcd_antwortet;
 extern uint8_t lcd_aktiv;
 extern uint8_t lcd_kontrast;

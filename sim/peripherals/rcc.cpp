@@ -1,5 +1,7 @@
 #include "rcc.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -58,8 +60,8 @@ Rcc::Rcc(Bus& bus, Scheduler& scheduler)
 void Rcc::force_operating_state()
 {
     regs_[CR / 4] |= HSEON | PLL1ON;
-    hse_ready_ = crystal_;
-    pll1_ready_ = crystal_;
+    hse_ready_ = crystal_ && crystal_start_ <= scheduler_.now();
+    pll1_ready_ = hse_ready_ && pll1_locks_;
     regs_[PLLCKSELR / 4] = (regs_[PLLCKSELR / 4] & ~0x3F3u) | (5u << 4) | 2u;
     regs_[PLLCFGR / 4] = (regs_[PLLCFGR / 4] & ~0xFu) | (1u << 2) | 1u | (7u << 16);
     regs_[PLL1DIVR / 4] = (1u << 24) | (1u << 16) | (1u << 9) | 479u;
@@ -97,7 +99,7 @@ void Rcc::write(uint32_t offset, uint32_t value, unsigned size, Time now)
         if (sws == 2) r |= HSEON;
         if (sws == 3) r |= PLL1ON;
         if ((r & HSEON) && !(old & HSEON) && crystal_) {
-            hse_event_.schedule(now + kHseStartup);
+            hse_event_.schedule(std::max(now + kHseStartup, crystal_start_));
         }
         if (!(r & HSEON)) {
             hse_ready_ = false;
@@ -105,7 +107,7 @@ void Rcc::write(uint32_t offset, uint32_t value, unsigned size, Time now)
         }
         if ((r & PLL1ON) && !(old & PLL1ON)) {
             pll1_ready_ = false;
-            if (pll1_input_ok()) {
+            if (pll1_locks_ && pll1_input_ok()) {
                 pll1_event_.schedule(now + kPllLock);
             }
         }
@@ -142,7 +144,7 @@ void Rcc::write(uint32_t offset, uint32_t value, unsigned size, Time now)
 void Rcc::on_hse_ready(Time now)
 {
     hse_ready_ = true;
-    if ((regs_[CR / 4] & PLL1ON) && !pll1_ready_ && !pll1_event_.pending() && pll1_input_ok()) {
+    if ((regs_[CR / 4] & PLL1ON) && !pll1_ready_ && !pll1_event_.pending() && pll1_locks_ && pll1_input_ok()) {
         pll1_event_.schedule(now + kPllLock);
     }
     update(now);

@@ -48,6 +48,12 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned size, Time now) override;
 
     void set_crystal_present(bool present) { crystal_ = present; }
+    // A crystal that oscillates only from board time `t` on (cold, or a
+    // marginal oscillator circuit): HSERDY rises at the later of `t` and the
+    // usual start-up time after HSEON.
+    void set_crystal_start(Time t) { crystal_start_ = t; }
+    // A PLL1 that never reports lock (a wrong loop filter, a broken VCO).
+    void set_pll1_locks(bool locks) { pll1_locks_ = locks; }
     // The internal RC oscillator's real frequency (its error against the
     // nominal 64 MHz); every clock derived from it follows.
     void set_hsi_hz(uint64_t hz) { hsi_hz_ = hz; }
@@ -82,6 +88,8 @@ private:
     Scheduler& scheduler_;
     std::array<uint32_t, 0x120 / 4> regs_{};
     bool crystal_ = true;
+    Time crystal_start_ = 0;
+    bool pll1_locks_ = true;
     uint64_t hsi_hz_ = kHsiNominalHz;
     bool hse_ready_ = false;
     bool pll1_ready_ = false;

@@ -168,12 +168,9 @@ TEST(Image, BoardFaultsGiveTheSameSerialBytesAsTheHostBuild)
         {"receive flood", "--rx-flood 11520", 0.0},
         {"no crystal", "--no-crystal", 1.6e-8},
         {"no crystal, no display", "--no-crystal --no-display", 1.6e-8},
-        // Without the crystal the capture handler takes longer than the
-        // display's 1 us wait at 32 MHz: one that comes between the wait's
-        // timer preset and its flag clear makes the wait a whole wrap of the
-        // timer, and with the busy flag stuck the display's status reads
-        // crawl so that no result comes before the time-out, on both.
-        {"no crystal, display stuck busy", "--no-crystal --display-stuck-busy", 0.0},
+        // The first busy wait that runs out makes the display count as
+        // absent: the results go out as without a display.
+        {"no crystal, display stuck busy", "--no-crystal --display-stuck-busy", 1.6e-8},
     };
     for (const FaultCase& c : cases) {
         const std::string args = std::string(" --fast --seconds 4.5 --serial - ") + c.options;
@@ -204,13 +201,9 @@ TEST(Image, BoardFaultsGiveTheSameSerialBytesAsTheHostBuild)
     }
 }
 
-// Past those 4.5 s the two back-ends part in that case: whether a display
-// write gets through its crawling waits before the no-signal time-out hangs
-// on how long each wait's few instructions and the handlers take, which the
-// host build charges per register access and call and the emulator per
-// instruction. What must hold on both is what a user reads: only "Quarz
-// fehlt", "kein Signal" or a right value, never a wrong one.
-TEST(Image, WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone)
+// Over 30 s, without the crystal and with the display stuck: every window's
+// result, right, on both back-ends.
+TEST(Image, WithoutCrystalAndWithTheDisplayStuckBothPrintEveryWindowRight)
 {
     IMAGE_OR_SKIP(image);
     const double expected = 10e6 / 1.002;  // the internal oscillator's default error, +0.2 %
@@ -234,7 +227,8 @@ TEST(Image, WithoutCrystalAndWithTheDisplayStuckBothPrintOnlyRightValuesOrNone)
             // Within half a 32 MHz tick over the window, as the comparison above allows.
             EXPECT_NEAR(v / expected - 1.0, 0.0, 1.6e-8) << backend << ": '" << line << "'";
         }
-        EXPECT_GT(values + reports, 0) << backend << ": a value or the report within 30 s";
+        EXPECT_EQ(reports, 0) << backend;
+        EXPECT_GE(values, 28) << backend << ": windows of 1 s / 1.002 from 0.28 s on, the first dropped";
     }
 }
 
