@@ -95,9 +95,11 @@ TEST_P(ImageResults, SameBitsFromTheSameSamples)
                 << std::hexfloat << F2_ergebnis << ", image " << expected[w];
         }
     }
-    // The whole window holds a second of samples (at most one per microsecond).
+    // The whole window holds a second of samples (at most one per microsecond;
+    // an input just below 1 MHz puts some strobes, 70 ns after their edge,
+    // past the next request, which is then lost: up to a twentieth).
     const double whole = double(windows[1].samples.size());
-    EXPECT_GE(whole, std::min(c.freq * 0.99, 990000.0)) << "samples in the whole window";
+    EXPECT_GE(whole, std::min(c.freq * 0.99, 940000.0)) << "samples in the whole window";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ImageResults,
