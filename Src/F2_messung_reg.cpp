@@ -182,7 +182,10 @@ double F2_anker_y[3] = {0.0, 0.0, 0.0};
 float F2_anker_n[3] = {1.0f, 1.0f, 1.0f};
 uint8_t F2_anker_anzahl = 0;        // how many of them there are (3: the line is known)
 uint8_t F2_linie_bestaetigt = 0;    // a block has fitted the line since it was learnt
-uint8_t F2_verdacht = 0;            // blocks in a row off the line by no whole number of periods
+// The latest block's verdict, for the next one: none, one block off by a
+// fraction of a period, or the line just moved by whole periods.
+enum verdacht : uint8_t { KEINER = 0, ABSEITS_EINMAL = 1, VERSCHOBEN = 2 };
+uint8_t F2_verdacht = KEINER;
 uint8_t F2_streuung_anzahl = 0;     // blocks in that mean, up to 64
 float F2_streuung = 0.0f;            // one point's scatter about the line, periods squared (a running mean)
 uint8_t F2_spruenge = 0;            // the window's jumps by whole periods
@@ -310,7 +313,7 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
         F2_anker_anzahl = 0;
         F2_streuung = 0.0f;
         F2_streuung_anzahl = 0;
-        F2_verdacht = 0;
+        F2_verdacht = KEINER;
         F2_linie_bestaetigt = 0;
     }
     // The line runs through the two blocks before the latest one, or, where
@@ -342,7 +345,7 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
             const double streuung = static_cast<double>(F2_streuung);
             F2_streuung = static_cast<float>(streuung + (quadrat / anteil - streuung) / static_cast<double>(F2_streuung_anzahl));
             F2_fenster_ungeprueft = 0;
-            F2_verdacht = 0;
+            F2_verdacht = KEINER;
             F2_linie_bestaetigt = 1;
             if (als_anker) {
                 if (anzahl == 3) {
@@ -379,8 +382,9 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
         // its rate, the line moves by that many periods, and the block
         // before, which may hold part of the jump, is dropped. What it does
         // to the window's fit is summed up at the window's end. Otherwise
-        // the window is no result, the block is left out, and a second one
-        // in a row that is off means the rate changed: the line starts anew.
+        // the block is left out; a second block in a row that is off, after
+        // either, means the rate changed: the window is no result and the
+        // line starts anew.
         // (Rounded through 32 bits, one instruction on the FPU; a jump beyond
         // 2^31 periods, more than 12 s at the counter's top frequency, is
         // treated as no whole number.)
@@ -398,7 +402,7 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
                 F2_anker_n[k] = F2_anker_n[k + 1];
             }
             F2_anker_anzahl = static_cast<uint8_t>(anzahl - 1);
-        } else if (ganz != 0.0 && rest < 0.25 && rest > -0.25 && steigung > 0.0) {
+        } else if (F2_verdacht == KEINER && ganz != 0.0 && rest < 0.25 && rest > -0.25 && steigung > 0.0) {
             F2_anker_y[i] += ganz * steigung;
             F2_anker_y[i + 1] += ganz * steigung;
             F2_anker_x[0] = F2_anker_x[i];
@@ -408,7 +412,7 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
             F2_anker_y[1] = F2_anker_y[i + 1];
             F2_anker_n[1] = F2_anker_n[i + 1];
             F2_anker_anzahl = 2;
-            F2_verdacht = 0;
+            F2_verdacht = VERSCHOBEN;  // the next block must fit the moved line
             F2_spruenge++;
             const double p = davor < 0.0 ? 0.0 : davor > 1.0 ? 1.0 : davor;
             F2_kippung += static_cast<float>(ganz * p * (1.0 - p));
@@ -419,13 +423,27 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
                 F2_anker_anzahl = 3;
             }
             return SPRUNG;
-        } else if (++F2_verdacht < 2) {
-            F2_fenster_fehler = 1;
+        } else if (F2_verdacht == KEINER) {
+            // One block off by a fraction, between blocks that fit, tilts the
+            // fit by no more than its own few points do: the window stays a
+            // result unless the next block is off as well (or none comes
+            // before the window ends). Where the samples scatter more than
+            // the running mean says (a strobe whose latch falls on input
+            // edges as the input's phase moves, its count one high or not),
+            // the mean learns from such a block too, but no more than its
+            // threshold: a single jump or step barely moves it.
+            F2_verdacht = ABSEITS_EINMAL;
+            if (F2_streuung_anzahl != 0) {
+                const double streuung = static_cast<double>(F2_streuung);
+                const double grenzwert = grenze > 0.25 ? grenze : 0.25;
+                F2_streuung = static_cast<float>(streuung + (grenzwert / anteil - streuung) /
+                                                                static_cast<double>(F2_streuung_anzahl));
+            }
             return ABSEITS;
         } else {
             F2_fenster_fehler = 1;
             F2_anker_anzahl = 0;
-            F2_verdacht = 0;
+            F2_verdacht = KEINER;
             F2_linie_bestaetigt = 0;
         }
     }
@@ -513,7 +531,8 @@ static __attribute__((noinline)) void beende_fenster()
             6.0 * static_cast<double>(F2_kippung) / gesamt;
         // A window of one point is no fit but the ratio from its origin: any
         // jump in it counts in full.
-        ergebnis = F2_fenster_fehler == 0 && F2_fenster_ungeprueft == 0 && reg_xi != 0 && reg_yi != 0 &&
+        ergebnis = F2_fenster_fehler == 0 && F2_fenster_ungeprueft == 0 && F2_verdacht != ABSEITS_EINMAL &&
+                   reg_xi != 0 && reg_yi != 0 &&
                    F2_ergebnis > 0.0 && F2_ergebnis < 1.0e300 && !verstummt && kippung < 1e-11 &&
                    kippung > -1e-11 && (reg_n >= 2 || F2_spruenge == 0);
     }
