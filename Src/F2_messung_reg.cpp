@@ -329,15 +329,21 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
         // The distance scatters by the points' scatter over their number,
         // the block's own and, carried along the line, its anchors': its
         // variance in units of one point's. Six times its root, or half a
-        // period where that is more, divides a jump from the scatter.
+        // period where that is more, divides a jump from the scatter; but
+        // never more than three quarters of a period, so that a jump of one
+        // stays caught. (The scatter is learnt from blocks that fit, and
+        // jumps as frequent as blocks would otherwise widen it until they
+        // fitted; where the points truly scatter that much, a window is
+        // refused now and then instead.)
         const double r = (mx - F2_anker_x[i + 1]) / dx;
         const double anteil =
             1.0 / static_cast<double>(punkte) + (1.0 + r) * (1.0 + r) / static_cast<double>(F2_anker_n[i + 1]) +
             r * r / static_cast<double>(F2_anker_n[i]);
-        const double grenze = 36.0 * static_cast<double>(F2_streuung) * anteil;
+        const double sechsfach = 36.0 * static_cast<double>(F2_streuung) * anteil;
+        const double grenze = sechsfach < 0.25 ? 0.25 : sechsfach > 0.5625 ? 0.5625 : sechsfach;
         const double quadrat = abweichung * abweichung;
         // Also false for a NaN, and for a line that does not rise.
-        if (quadrat < (grenze > 0.25 ? grenze : 0.25) && steigung > 0.0) {
+        if (quadrat < grenze && steigung > 0.0) {
             // A running mean, over the last 64 blocks once there are as many.
             if (F2_streuung_anzahl < 64U) {
                 F2_streuung_anzahl++;
@@ -361,17 +367,26 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
                 F2_anker_n[neu] = static_cast<float>(punkte);
                 F2_anker_anzahl = static_cast<uint8_t>(neu + 1);
             }
-            // Blocks as long as a sweep of 10 % a second lets the line
-            // predict within a tenth of a period: the line ends a block
-            // before the block it predicts, which a steady change of rate
-            // puts 0.3 f' T^2 periods off the line (f' = 0.1 f per second),
-            // so f T^2 <= 1/4, T doubled from 64 us while that holds; in
-            // ticks 4 T^2 <= slope * clock.
-            // A block grows to at most twice the last, so that the line it
-            // is held against is never extrapolated far beyond its anchors.
+            // Blocks of 64 us, longer only where the points scatter too much
+            // for a block to show a jump of one period: doubled while six
+            // times the scatter of a block of the points such a length
+            // holds (about 14 / n point variances, the line's share with
+            // it) exceeds half a period, n < 2016 times a point's variance.
+            // Short blocks show every jump by itself, where several in a
+            // long one would pass for a change of rate. And no longer than
+            // a sweep of 10 % a second lets the line predict within a tenth
+            // of a period: the line ends a block before the block it
+            // predicts, which a steady change of rate puts 0.3 f' T^2
+            // periods off the line (f' = 0.1 f per second), so f T^2 <= 1/4;
+            // in ticks 4 T^2 <= slope * clock. A block grows to at most
+            // twice the last, so that the line it is held against is never
+            // extrapolated far beyond its anchors.
             uint32_t ticks = SystemTimerClock / 15625U;
             const double takt = steigung * static_cast<double>(SystemTimerClock);
+            const double dichte = static_cast<double>(punkte) / static_cast<double>(F2_block_ticks);
+            const double genug = 2016.0 * static_cast<double>(F2_streuung);
             while (ticks < SystemTimerClock / 4U && ticks <= F2_block_ticks &&
+                   dichte * static_cast<double>(ticks) < genug &&
                    4.0 * static_cast<double>(ticks) * static_cast<double>(ticks) <= takt) {
                 ticks *= 2U;
             }
@@ -427,18 +442,10 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
             // One block off by a fraction, between blocks that fit, tilts the
             // fit by no more than its own few points do: the window stays a
             // result unless the next block is off as well (or none comes
-            // before the window ends). Where the samples scatter more than
-            // the running mean says (a strobe whose latch falls on input
-            // edges as the input's phase moves, its count one high or not),
-            // the mean learns from such a block too, but no more than its
-            // threshold: a single jump or step barely moves it.
+            // before the window ends). Such a block teaches the scatter's
+            // mean nothing: misses as frequent as blocks would otherwise
+            // widen the threshold until they passed.
             F2_verdacht = ABSEITS_EINMAL;
-            if (F2_streuung_anzahl != 0) {
-                const double streuung = static_cast<double>(F2_streuung);
-                const double grenzwert = grenze > 0.25 ? grenze : 0.25;
-                F2_streuung = static_cast<float>(streuung + (grenzwert / anteil - streuung) /
-                                                                static_cast<double>(F2_streuung_anzahl));
-            }
             return ABSEITS;
         } else {
             F2_fenster_fehler = 1;

@@ -46,7 +46,10 @@ def gap_refused(sim, image, freq, mode, seconds, ends, periods):
     start = (math.floor((ends[2] + ends[3]) / 2 * freq) + 0.5) / freq
     gap = f"{start!r}:{start + periods / freq!r}"
     windows, printed = run(sim, image, freq, ["--seconds", str(seconds), "--strobe", mode, "--gap", gap])
-    refused = any(w[-1] == "no-result" and ends[2] < float(w[0]) < ends[4] for w in windows)
+    # the window that holds the gap ends at the first strobe after it, up to
+    # a window later where the strobes wait for the input's edges
+    end = start + periods / freq
+    refused = any(w[-1] == "no-result" and start < float(w[0]) <= end + 2.0 for w in windows)
     return refused, printed
 
 

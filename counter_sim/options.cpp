@@ -298,13 +298,15 @@ ParseResult parse_options(const std::vector<std::string>& args)
         r.warnings.push_back(text);
     }
     // Without the crystal the timers run at 32 MHz from the internal
-    // oscillator, and count up to half that.
-    constexpr double kFallbackCountLimit = 16e6;
+    // oscillator. They count up to half that, but above 14 MHz the strobe's
+    // latch falls within a tick of an input edge in most samples, and the
+    // counter refuses most windows.
+    constexpr double kFallbackCountLimit = 14e6;
     if (o.no_crystal && o.freq > kFallbackCountLimit && o.freq <= kCountLimit) {
         char text[200];
         std::snprintf(text, sizeof text,
-                      "warning: %s Hz is above the counting limit of %.0f Hz without the crystal (half the 32 MHz "
-                      "timer clock of the internal oscillator); the input aliases, as it would on the board",
+                      "warning: %s Hz is above the counting limit of %.0f Hz without the crystal (the 32 MHz timer "
+                      "clock of the internal oscillator): most windows are refused, or the input aliases",
                       number_text(o.freq).c_str(), kFallbackCountLimit);
         r.warnings.push_back(text);
     }

@@ -30,7 +30,7 @@ class ClockFallback : public ::testing::TestWithParam<Fallback> {};
 TEST_P(ClockFallback, IsReportedAndMeasuredAgainstTheInternalOscillator)
 {
     const Fallback& c = GetParam();
-    counter::Options o = session_run::fast(c.freq, 4.6);
+    counter::Options o = session_run::fast(c.freq, 10.6);
     o.hsi_ppm = kHsiPpm;
     if (c.crystal_start > 0.0) {
         o.crystal_start = c.crystal_start;

@@ -218,8 +218,8 @@ TEST(CounterCli, FrequencyBeyondTheInputIsAcceptedWithAWarning)
     } cases[] = {
         {{"--freq", "150e6"}, "120000000 Hz"},
         {{"--freq", "150e6", "--no-crystal"}, "120000000 Hz"},
-        {{"--freq", "17e6", "--no-crystal"}, "16000000 Hz without the crystal"},
-        {{"--freq", "16e6", "--no-crystal"}, nullptr},
+        {{"--freq", "15e6", "--no-crystal"}, "14000000 Hz without the crystal"},
+        {{"--freq", "14e6", "--no-crystal"}, nullptr},
         {{"--freq", "17e6"}, nullptr},
     };
     for (const auto& c : cases) {

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"MegahertzFree", 1.0123457e6, false, 5.2},
                       FallbackCase{"TwelveMegahertz", 12345678.9, true, 5.2},
                       FallbackCase{"TwelveMegahertzFree", 12345678.9, false, 5.2},
-                      FallbackCase{"NearTheLimit", 15.9e6, true, 5.2}),
+                      FallbackCase{"AtTheLimit", 14e6, true, 5.2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
