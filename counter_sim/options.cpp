@@ -297,26 +297,23 @@ ParseResult parse_options(const std::vector<std::string>& args)
                       2 * o.freq);
         r.warnings.push_back(text);
     }
+    const auto above_limit = [&](double limit, const char* consequence) {
+        char text[240];
+        std::snprintf(text, sizeof text, "warning: %s Hz is above the counting limit of %.0f Hz %s",
+                      number_text(o.freq).c_str(), limit, consequence);
+        r.warnings.push_back(text);
+    };
     // Without the crystal the timers run at 32 MHz from the internal
     // oscillator. They count up to half that, but above 14 MHz the strobe's
     // latch falls within a tick of an input edge in most samples, and the
     // counter refuses most windows.
     constexpr double kFallbackCountLimit = 14e6;
     if (o.no_crystal && o.freq > kFallbackCountLimit && o.freq <= kCountLimit) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "warning: %s Hz is above the counting limit of %.0f Hz without the crystal (the 32 MHz timer "
-                      "clock of the internal oscillator): most windows are refused, or the input aliases",
-                      number_text(o.freq).c_str(), kFallbackCountLimit);
-        r.warnings.push_back(text);
+        above_limit(kFallbackCountLimit, "without the crystal (the 32 MHz timer clock of the internal oscillator): "
+                                         "most windows are refused, or the input aliases");
     }
     if (o.freq > kCountLimit) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "warning: %s Hz is above the counting limit of %.0f Hz (half the 240 MHz timer clock); "
-                      "the input aliases, as it would on the board",
-                      number_text(o.freq).c_str(), kCountLimit);
-        r.warnings.push_back(text);
+        above_limit(kCountLimit, "(half the 240 MHz timer clock); the input aliases, as it would on the board");
     }
     r.options = o;
     return r;

@@ -3,29 +3,23 @@
 #include <algorithm>
 #include <cmath>
 
+#include "splitmix.h"
+
 namespace sim {
 
 namespace {
-
-uint64_t mix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
 
 // Streams of their own, apart from the jitter's, the phase noise's and the
 // crystal's: the same seed draws unrelated numbers here.
 constexpr uint64_t kLostStream = 0x6C6F73745F656467ULL;
 constexpr uint64_t kSpuriousStream = 0x73707572696F7573ULL;
 
-uint64_t stream_of(uint64_t seed, uint64_t stream) { return mix(mix(seed ^ stream) + stream); }
+uint64_t stream_of(uint64_t seed, uint64_t stream) { return splitmix(splitmix(seed ^ stream) + stream); }
 
 // Uniform in (0, 1], from the draw's index alone.
 double uniform(uint64_t stream, uint64_t n)
 {
-    return static_cast<double>((mix(stream + n * 0xD1B54A32D192ED03ULL) >> 11) + 1) * 0x1p-53;
+    return static_cast<double>((splitmix(stream + n * 0xD1B54A32D192ED03ULL) >> 11) + 1) * 0x1p-53;
 }
 
 // Failures before the first success, each trial failing with probability

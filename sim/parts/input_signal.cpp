@@ -5,20 +5,13 @@
 
 #include "long_double_steps.h"
 #include "normal_deviate.h"
+#include "splitmix.h"
 
 namespace sim {
 
 namespace {
 
 constexpr long double kInf = std::numeric_limits<long double>::infinity();
-
-uint64_t splitmix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
 
 // A standard normal deviate that depends only on (seed, n): edges can be asked
 // for in any order and always get the same jitter.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "normal_deviate.h"
+#include "splitmix.h"
 
 namespace sim {
 
@@ -10,20 +11,12 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-uint64_t mix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
 // A standard normal deviate depending only on (seed, stream, n): each part of
 // the noise draws from a stream of its own.
 double gaussian(uint64_t seed, uint64_t stream, int64_t n)
 {
-    const uint64_t a = mix(mix(seed ^ mix(stream)) ^ static_cast<uint64_t>(n));
-    return normal_deviate(a, mix(a));
+    const uint64_t a = splitmix(splitmix(seed ^ splitmix(stream)) ^ static_cast<uint64_t>(n));
+    return normal_deviate(a, splitmix(a));
 }
 
 enum Stream : uint64_t { kWpm = 1, kWfm = 2, kRw = 3, kFpm = 100, kFfm = 200, kStart = 300 };

@@ -1,5 +1,7 @@
 #include "reference_clock.h"
 
+#include "splitmix.h"
+
 namespace sim {
 
 namespace {
@@ -8,11 +10,7 @@ constexpr long double kSecondsPerDay = 86400.0L;
 
 uint64_t own_stream(uint64_t seed)
 {
-    uint64_t x = seed ^ 0x7265666572656E63ULL;
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
+    return splitmix(seed ^ 0x7265666572656E63ULL);
 }
 
 }  // namespace
