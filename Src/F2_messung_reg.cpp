@@ -5,6 +5,8 @@
 
 #include "stm32h7xx_hal.h"
 
+#include "F2_waechter.h"
+
 extern uint32_t SystemTimerClock;
 
 // Display and serial port of the system.
@@ -155,44 +157,24 @@ uint32_t F2_mess_zeit = 0;        // ticks of the latest sample
 // shifts every later point of the window by one period, so the fitted slope
 // is off by up to 1.5 / N of itself (N the window's events): at 11 printed
 // digits one period is visible at any frequency the counter measures.
-// Each point's own deviation says little (a quantised tick, a jittered edge, a
-// count latched at an arbitrary phase), but a miscount lasts: the points
+// Each point's own deviation says little (a quantised tick, a jittered edge,
+// a count latched at an arbitrary phase), but a miscount lasts: the points
 // after it trace the input's phase one period off. So the samples are taken
-// in blocks of about 64 us, and each block's mean point (from the
-// regression's sums, nothing per sample) is held against the line through
-// the two blocks before it. Averaging makes the block means far steadier
-// than a point, the line follows an input whose frequency changes smoothly
-// (a sweep of 10 % a second moves a block 64 us ahead by under 1/20 of a
-// period from the line at 100 MHz), and a mean more than half a period off
-// the line is a jump in count, not a change of rate: its window is no
-// result, and the line is learnt again from the blocks after it.
-uint32_t F2_block_ticks = 0;        // a block's length in ticks (about 64 us)
-uint32_t F2_block_start_zeit = 0;   // extended tick count where the running block began
-uint32_t F2_block_n0 = 0;           // the regression's sums where it began
-uint64_t F2_block_sx0 = 0;
-uint64_t F2_block_sy0 = 0;
-uint32_t F2_block_dauer0 = 0;       // the window's milliseconds where it began
+// in blocks (64 us, longer only where the points scatter), and each block's
+// mean point, from the regression's sums (nothing more per sample), is held
+// against the line through the blocks before it: a jump of whole periods is
+// a miscount, a block off by a fraction twice in a row a change of rate
+// (bewerte_block says why the thresholds are what they are).
+//
 // The mean points of the latest three blocks that fitted the line, oldest
 // first, and their numbers of points. The line runs through the first two:
 // a block is held against a line that ends a block before it, so that a
 // jump in the block between, which that block shows only in part, cannot
-// tilt the line onto the points after the jump.
-double F2_anker_x[3] = {0.0, 0.0, 0.0};
-double F2_anker_y[3] = {0.0, 0.0, 0.0};
-float F2_anker_n[3] = {1.0f, 1.0f, 1.0f};
-uint8_t F2_anker_anzahl = 0;        // how many of them there are (3: the line is known)
-uint8_t F2_linie_bestaetigt = 0;    // a block has fitted the line since it was learnt
-// The latest block's verdict, for the next one: none, one block off by a
-// fraction of a period, or the line just moved by whole periods.
-enum verdacht : uint8_t { KEINER = 0, ABSEITS_EINMAL = 1, VERSCHOBEN = 2 };
-uint8_t F2_verdacht = KEINER;
-uint8_t F2_streuung_anzahl = 0;     // blocks in that mean, up to 64
-float F2_streuung = 0.0f;            // one point's scatter about the line, periods squared (a running mean)
-uint8_t F2_spruenge = 0;            // the window's jumps by whole periods
-float F2_kippung = 0.0f;             // the window's jumps of k periods after its fraction p: sum of k p (1 - p)
-uint8_t F2_fenster_fehler = 0;      // a block of the running window left the line: no result
-uint8_t F2_fenster_ungeprueft = 0;  // the line was learnt in this window and no block has tested it yet
-volatile uint8_t F2_neu_lernen = 0;  // set by a restart: the input may be another one
+// tilt the line onto the points after the jump. One record
+// (F2_waechter.h), so that the variables' RAM below the stack takes no
+// padding between them.
+waechter F2_waechter = {{0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}, 0, 0, 0, 0, 0, 0, {1.0f, 1.0f, 1.0f}, 0.0f, 0.0f,
+                        0, 0, KEINER, 0, 0, 0, 0, 0};
 volatile uint32_t F2_verworfene_fenster = 0;  // windows evaluated but no result (diagnostic)
 
 // A single store to BSRR: no read-modify-write of the port's outputs.
@@ -306,26 +288,55 @@ extern "C" void TIM7_IRQHandler(void)
 // strobe's count, quantised to a whole event, the same either way.
 enum blockbefund : uint8_t { PASST = 0, SPRUNG = 1, ABSEITS = 2 };
 
+// A count quantised to whole events (a strobe not on an input edge) puts
+// the points within a band one period wide about the window's own line; as
+// the strobes' phase slides against the input's, the points ramp across
+// the band and jump back by one period where they leave it, which the
+// local line takes for a jump. Such a jump starts at the band's edge and
+// goes across the line; a miscount leaves from wherever the points are,
+// and a miscount that happens to start at the edge cannot be told from the
+// quantisation. Whether the line before the jump stood at least 0.3 period
+// off the window's fit so far, and the jump takes it to the other side.
+static bool quantisierungssprung(double vorhersage, double mx, double ganz)
+{
+    if (reg_n < 16U) {
+        return false;
+    }
+    const double n = static_cast<double>(reg_n);
+    const double xq = zu_double(reg_sum_xi) / n;
+    const double yq = zu_double(reg_sum_yi) / n;
+    const double d = reg_sum_xi2 - n * (xq * xq);
+    const double s = (reg_sum_xiyi - n * (xq * yq)) / d;
+    if (!(d > 0.0 && s > 0.0)) {
+        return false;
+    }
+    const double vorher = (vorhersage - (yq + s * (mx - xq))) / s;
+    const double nachher = vorher + ganz;
+    return (ganz == 1.0 || ganz == -1.0) && vorher * ganz < 0.0 && (vorher > 0.3 || vorher < -0.3) &&
+           nachher < 0.75 && nachher > -0.75;
+}
+
 static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als_anker, double davor)
 {
-    if (F2_neu_lernen) {
-        F2_neu_lernen = 0;
-        F2_anker_anzahl = 0;
-        F2_streuung = 0.0f;
-        F2_streuung_anzahl = 0;
-        F2_verdacht = KEINER;
-        F2_linie_bestaetigt = 0;
+    if (F2_waechter.neu_lernen) {
+        F2_waechter.neu_lernen = 0;
+        F2_waechter.anker_anzahl = 0;
+        F2_waechter.streuung = 0.0f;
+        F2_waechter.streuung_anzahl = 0;
+        F2_waechter.verdacht = KEINER;
+        F2_waechter.linie_bestaetigt = 0;
     }
     // The line runs through the two blocks before the latest one, or, where
     // the latest one is a single point (which no jump can split), through
     // the latest two.
-    const uint8_t anzahl = F2_anker_anzahl;
-    const bool einzeln = anzahl >= 2 && F2_anker_n[anzahl - 1] == 1.0f;
+    const uint8_t anzahl = F2_waechter.anker_anzahl;
+    const bool einzeln = anzahl >= 2 && F2_waechter.anker_n[anzahl - 1] == 1.0f;
     if (anzahl == 3 || (anzahl == 2 && einzeln)) {
         const int i = einzeln ? anzahl - 2 : 0;
-        const double dx = F2_anker_x[i + 1] - F2_anker_x[i];
-        const double steigung = (F2_anker_y[i + 1] - F2_anker_y[i]) / dx;
-        const double abweichung = (my - (F2_anker_y[i + 1] + steigung * (mx - F2_anker_x[i + 1]))) / steigung;
+        const double dx = F2_waechter.anker_x[i + 1] - F2_waechter.anker_x[i];
+        const double steigung = (F2_waechter.anker_y[i + 1] - F2_waechter.anker_y[i]) / dx;
+        const double vorhersage = F2_waechter.anker_y[i + 1] + steigung * (mx - F2_waechter.anker_x[i + 1]);
+        const double abweichung = (my - vorhersage) / steigung;
         // The distance scatters by the points' scatter over their number,
         // the block's own and, carried along the line, its anchors': its
         // variance in units of one point's. Six times its root, or half a
@@ -335,37 +346,37 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
         // jumps as frequent as blocks would otherwise widen it until they
         // fitted; where the points truly scatter that much, a window is
         // refused now and then instead.)
-        const double r = (mx - F2_anker_x[i + 1]) / dx;
+        const double r = (mx - F2_waechter.anker_x[i + 1]) / dx;
         const double anteil =
-            1.0 / static_cast<double>(punkte) + (1.0 + r) * (1.0 + r) / static_cast<double>(F2_anker_n[i + 1]) +
-            r * r / static_cast<double>(F2_anker_n[i]);
-        const double sechsfach = 36.0 * static_cast<double>(F2_streuung) * anteil;
+            1.0 / static_cast<double>(punkte) + (1.0 + r) * (1.0 + r) / static_cast<double>(F2_waechter.anker_n[i + 1]) +
+            r * r / static_cast<double>(F2_waechter.anker_n[i]);
+        const double sechsfach = 36.0 * static_cast<double>(F2_waechter.streuung) * anteil;
         const double grenze = sechsfach < 0.25 ? 0.25 : sechsfach > 0.5625 ? 0.5625 : sechsfach;
         const double quadrat = abweichung * abweichung;
         // Also false for a NaN, and for a line that does not rise.
         if (quadrat < grenze && steigung > 0.0) {
             // A running mean, over the last 64 blocks once there are as many.
-            if (F2_streuung_anzahl < 64U) {
-                F2_streuung_anzahl++;
+            if (F2_waechter.streuung_anzahl < 64U) {
+                F2_waechter.streuung_anzahl++;
             }
-            const double streuung = static_cast<double>(F2_streuung);
-            F2_streuung = static_cast<float>(streuung + (quadrat / anteil - streuung) / static_cast<double>(F2_streuung_anzahl));
-            F2_fenster_ungeprueft = 0;
-            F2_verdacht = KEINER;
-            F2_linie_bestaetigt = 1;
+            const double streuung = static_cast<double>(F2_waechter.streuung);
+            F2_waechter.streuung = static_cast<float>(streuung + (quadrat / anteil - streuung) / static_cast<double>(F2_waechter.streuung_anzahl));
+            F2_waechter.fenster_ungeprueft = 0;
+            F2_waechter.verdacht = KEINER;
+            F2_waechter.linie_bestaetigt = 1;
             if (als_anker) {
                 if (anzahl == 3) {
                     for (int k = 0; k < 2; k++) {
-                        F2_anker_x[k] = F2_anker_x[k + 1];
-                        F2_anker_y[k] = F2_anker_y[k + 1];
-                        F2_anker_n[k] = F2_anker_n[k + 1];
+                        F2_waechter.anker_x[k] = F2_waechter.anker_x[k + 1];
+                        F2_waechter.anker_y[k] = F2_waechter.anker_y[k + 1];
+                        F2_waechter.anker_n[k] = F2_waechter.anker_n[k + 1];
                     }
                 }
                 const int neu = anzahl == 3 ? 2 : anzahl;
-                F2_anker_x[neu] = mx;
-                F2_anker_y[neu] = my;
-                F2_anker_n[neu] = static_cast<float>(punkte);
-                F2_anker_anzahl = static_cast<uint8_t>(neu + 1);
+                F2_waechter.anker_x[neu] = mx;
+                F2_waechter.anker_y[neu] = my;
+                F2_waechter.anker_n[neu] = static_cast<float>(punkte);
+                F2_waechter.anker_anzahl = static_cast<uint8_t>(neu + 1);
             }
             // Blocks of 64 us, longer only where the points scatter too much
             // for a block to show a jump of one period: doubled while six
@@ -383,14 +394,14 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
             // extrapolated far beyond its anchors.
             uint32_t ticks = SystemTimerClock / 15625U;
             const double takt = steigung * static_cast<double>(SystemTimerClock);
-            const double dichte = static_cast<double>(punkte) / static_cast<double>(F2_block_ticks);
-            const double genug = 2016.0 * static_cast<double>(F2_streuung);
-            while (ticks < SystemTimerClock / 4U && ticks <= F2_block_ticks &&
+            const double dichte = static_cast<double>(punkte) / static_cast<double>(F2_waechter.block_ticks);
+            const double genug = 2016.0 * static_cast<double>(F2_waechter.streuung);
+            while (ticks < SystemTimerClock / 4U && ticks <= F2_waechter.block_ticks &&
                    dichte * static_cast<double>(ticks) < genug &&
                    4.0 * static_cast<double>(ticks) * static_cast<double>(ticks) <= takt) {
                 ticks *= 2U;
             }
-            F2_block_ticks = ticks;
+            F2_waechter.block_ticks = ticks;
             return PASST;
         }
         // A whole number of periods off is a miscount: the input goes on at
@@ -407,61 +418,69 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
                                 ? static_cast<double>(static_cast<int32_t>(abweichung + (abweichung < 0.0 ? -0.5 : 0.5)))
                                 : 0.0;
         const double rest = abweichung - ganz;
-        if (!F2_linie_bestaetigt) {
+        const bool ganzzahlig = ganz != 0.0 && rest < 0.25 && rest > -0.25 && steigung > 0.0;
+        bool quantisiert = false;
+        if (!F2_waechter.linie_bestaetigt) {
             // A line that no block has confirmed yet may itself span the
             // jump: the oldest block goes, and the latest takes its turn.
-            F2_fenster_fehler = 1;
+            F2_waechter.fenster_fehler = 1;
             for (int k = 0; k + 1 < anzahl; k++) {
-                F2_anker_x[k] = F2_anker_x[k + 1];
-                F2_anker_y[k] = F2_anker_y[k + 1];
-                F2_anker_n[k] = F2_anker_n[k + 1];
+                F2_waechter.anker_x[k] = F2_waechter.anker_x[k + 1];
+                F2_waechter.anker_y[k] = F2_waechter.anker_y[k + 1];
+                F2_waechter.anker_n[k] = F2_waechter.anker_n[k + 1];
             }
-            F2_anker_anzahl = static_cast<uint8_t>(anzahl - 1);
-        } else if (F2_verdacht == KEINER && ganz != 0.0 && rest < 0.25 && rest > -0.25 && steigung > 0.0) {
-            F2_anker_y[i] += ganz * steigung;
-            F2_anker_y[i + 1] += ganz * steigung;
-            F2_anker_x[0] = F2_anker_x[i];
-            F2_anker_y[0] = F2_anker_y[i];
-            F2_anker_n[0] = F2_anker_n[i];
-            F2_anker_x[1] = F2_anker_x[i + 1];
-            F2_anker_y[1] = F2_anker_y[i + 1];
-            F2_anker_n[1] = F2_anker_n[i + 1];
-            F2_anker_anzahl = 2;
-            F2_verdacht = VERSCHOBEN;  // the next block must fit the moved line
-            F2_spruenge++;
-            const double p = davor < 0.0 ? 0.0 : davor > 1.0 ? 1.0 : davor;
-            F2_kippung += static_cast<float>(ganz * p * (1.0 - p));
+            F2_waechter.anker_anzahl = static_cast<uint8_t>(anzahl - 1);
+        } else if (ganzzahlig && (F2_waechter.verdacht == KEINER ||
+                                  (F2_waechter.verdacht == ABSEITS_EINMAL &&
+                                   (quantisiert = quantisierungssprung(vorhersage, mx, ganz))))) {
+            // (A quantised count's jump back may take two blocks, the first
+            // of them off by a fraction.)
+            F2_waechter.anker_y[i] += ganz * steigung;
+            F2_waechter.anker_y[i + 1] += ganz * steigung;
+            F2_waechter.anker_x[0] = F2_waechter.anker_x[i];
+            F2_waechter.anker_y[0] = F2_waechter.anker_y[i];
+            F2_waechter.anker_n[0] = F2_waechter.anker_n[i];
+            F2_waechter.anker_x[1] = F2_waechter.anker_x[i + 1];
+            F2_waechter.anker_y[1] = F2_waechter.anker_y[i + 1];
+            F2_waechter.anker_n[1] = F2_waechter.anker_n[i + 1];
+            F2_waechter.anker_anzahl = 2;
+            F2_waechter.verdacht = VERSCHOBEN;  // the next block must fit the moved line
+            if (!quantisiert && !quantisierungssprung(vorhersage, mx, ganz)) {
+                F2_waechter.spruenge++;
+                const double p = davor < 0.0 ? 0.0 : davor > 1.0 ? 1.0 : davor;
+                F2_waechter.kippung += static_cast<float>(ganz * p * (1.0 - p));
+            }
             if (als_anker) {
-                F2_anker_x[2] = mx;
-                F2_anker_y[2] = my;
-                F2_anker_n[2] = static_cast<float>(punkte);
-                F2_anker_anzahl = 3;
+                F2_waechter.anker_x[2] = mx;
+                F2_waechter.anker_y[2] = my;
+                F2_waechter.anker_n[2] = static_cast<float>(punkte);
+                F2_waechter.anker_anzahl = 3;
             }
             return SPRUNG;
-        } else if (F2_verdacht == KEINER) {
+        } else if (F2_waechter.verdacht == KEINER) {
             // One block off by a fraction, between blocks that fit, tilts the
             // fit by no more than its own few points do: the window stays a
             // result unless the next block is off as well (or none comes
             // before the window ends). Such a block teaches the scatter's
             // mean nothing: misses as frequent as blocks would otherwise
             // widen the threshold until they passed.
-            F2_verdacht = ABSEITS_EINMAL;
+            F2_waechter.verdacht = ABSEITS_EINMAL;
             return ABSEITS;
         } else {
-            F2_fenster_fehler = 1;
-            F2_anker_anzahl = 0;
-            F2_verdacht = KEINER;
-            F2_linie_bestaetigt = 0;
+            F2_waechter.fenster_fehler = 1;
+            F2_waechter.anker_anzahl = 0;
+            F2_waechter.verdacht = KEINER;
+            F2_waechter.linie_bestaetigt = 0;
         }
     }
     if (als_anker) {
-        F2_anker_x[F2_anker_anzahl] = mx;
-        F2_anker_y[F2_anker_anzahl] = my;
-        F2_anker_n[F2_anker_anzahl] = static_cast<float>(punkte);
-        F2_anker_anzahl++;
+        F2_waechter.anker_x[F2_waechter.anker_anzahl] = mx;
+        F2_waechter.anker_y[F2_waechter.anker_anzahl] = my;
+        F2_waechter.anker_n[F2_waechter.anker_anzahl] = static_cast<float>(punkte);
+        F2_waechter.anker_anzahl++;
     }
-    if (F2_anker_anzahl < 2 || (F2_anker_anzahl == 2 && F2_anker_n[1] != 1.0f)) {
-        F2_fenster_ungeprueft = 1;  // the line is being learnt: nothing tested it yet
+    if (F2_waechter.anker_anzahl < 2 || (F2_waechter.anker_anzahl == 2 && F2_waechter.anker_n[1] != 1.0f)) {
+        F2_waechter.fenster_ungeprueft = 1;  // the line is being learnt: nothing tested it yet
     }
     return ABSEITS;
 }
@@ -472,26 +491,26 @@ static blockbefund bewerte_block(double mx, double my, uint32_t punkte, bool als
 // line: the per-sample path only compares the block's ticks.
 static __attribute__((noinline)) void pruefe_block(uint32_t ende_zeit, bool als_anker, bool pruefen = true)
 {
-    F2_block_start_zeit = ende_zeit;
-    const uint32_t n = reg_n - F2_block_n0;
+    F2_waechter.block_start_zeit = ende_zeit;
+    const uint32_t n = reg_n - F2_waechter.block_n0;
     // A jump that leaves a block's mean within a quarter period of a whole
     // number of periods lies among its first quarter of points: where the
     // block began, as near as it matters for what the jump does to the fit,
     // as the fraction of the window's time before it.
-    const double davor = static_cast<double>(F2_block_dauer0) / static_cast<double>(F2_messzeit);
-    F2_block_dauer0 = F2_mess_dauer;
+    const double davor = static_cast<double>(F2_waechter.block_dauer0) / static_cast<double>(F2_messzeit);
+    F2_waechter.block_dauer0 = F2_mess_dauer;
     if (n == 0 || !pruefen) {
-        F2_block_n0 = reg_n;
-        F2_block_sx0 = reg_sum_xi;
-        F2_block_sy0 = reg_sum_yi;
+        F2_waechter.block_n0 = reg_n;
+        F2_waechter.block_sx0 = reg_sum_xi;
+        F2_waechter.block_sy0 = reg_sum_yi;
         return;  // only samples without events: time, but no point
     }
     const double punkte = static_cast<double>(n);
-    const double mx = zu_double(reg_sum_xi - F2_block_sx0) / punkte;
-    const double my = zu_double(reg_sum_yi - F2_block_sy0) / punkte;
-    F2_block_n0 = reg_n;
-    F2_block_sx0 = reg_sum_xi;
-    F2_block_sy0 = reg_sum_yi;
+    const double mx = zu_double(reg_sum_xi - F2_waechter.block_sx0) / punkte;
+    const double my = zu_double(reg_sum_yi - F2_waechter.block_sy0) / punkte;
+    F2_waechter.block_n0 = reg_n;
+    F2_waechter.block_sx0 = reg_sum_xi;
+    F2_waechter.block_sy0 = reg_sum_yi;
     bewerte_block(mx, my, n, als_anker, davor);
 }
 
@@ -512,11 +531,11 @@ static __attribute__((noinline)) void beende_fenster()
     // neither tested nor taken into the line.
     bool sprung = false;
     const double gesamt = static_cast<double>(reg_xi);
-    if (reg_n - F2_block_n0 > 1) {
+    if (reg_n - F2_waechter.block_n0 > 1) {
         sprung = bewerte_block(gesamt, static_cast<double>(reg_yi), 1, false,
                                1.0 - 1.0 / static_cast<double>(reg_n)) != PASST;
     }
-    pruefe_block(F2_end_zeit, F2_end_zeit - F2_block_start_zeit >= F2_block_ticks / 2U, !sprung);
+    pruefe_block(F2_end_zeit, F2_end_zeit - F2_waechter.block_start_zeit >= F2_waechter.block_ticks / 2U, !sprung);
     bool ergebnis = false;
     if (reg_n != 0) {
         berechne_frequenz();
@@ -535,13 +554,13 @@ static __attribute__((noinline)) void beende_fenster()
         // whose phase sits on an input edge, counting it in one block and not
         // the next, jumps there and back.
         const double kippung =
-            6.0 * static_cast<double>(F2_kippung) / gesamt;
+            6.0 * static_cast<double>(F2_waechter.kippung) / gesamt;
         // A window of one point is no fit but the ratio from its origin: any
         // jump in it counts in full.
-        ergebnis = F2_fenster_fehler == 0 && F2_fenster_ungeprueft == 0 && F2_verdacht != ABSEITS_EINMAL &&
+        ergebnis = F2_waechter.fenster_fehler == 0 && F2_waechter.fenster_ungeprueft == 0 && F2_waechter.verdacht != ABSEITS_EINMAL &&
                    reg_xi != 0 && reg_yi != 0 &&
                    F2_ergebnis > 0.0 && F2_ergebnis < 1.0e300 && !verstummt && kippung < 1e-11 &&
-                   kippung > -1e-11 && (reg_n >= 2 || F2_spruenge == 0);
+                   kippung > -1e-11 && (reg_n >= 2 || F2_waechter.spruenge == 0);
     }
     if (ergebnis || F2_messwert_vorhanden == 0) {
         F2_mess_status = FERTIG;
@@ -550,21 +569,21 @@ static __attribute__((noinline)) void beende_fenster()
     if (!ergebnis) {
         F2_verworfene_fenster = F2_verworfene_fenster + 1;
     }
-    F2_fenster_fehler = 0;
-    F2_kippung = 0.0f;
-    F2_spruenge = 0;
+    F2_waechter.fenster_fehler = 0;
+    F2_waechter.kippung = 0.0f;
+    F2_waechter.spruenge = 0;
     reg_ereignisse = reg_n;
     F2_mess_dauer = 0;
     // The line's coordinates move to the next window's origin, this one's
     // last point.
     for (int i = 0; i < 3; i++) {
-        F2_anker_x[i] -= static_cast<double>(reg_xi);
-        F2_anker_y[i] -= static_cast<double>(reg_yi);
+        F2_waechter.anker_x[i] -= static_cast<double>(reg_xi);
+        F2_waechter.anker_y[i] -= static_cast<double>(reg_yi);
     }
-    F2_block_n0 = 0;
-    F2_block_sx0 = 0;
-    F2_block_sy0 = 0;
-    F2_block_dauer0 = 0;
+    F2_waechter.block_n0 = 0;
+    F2_waechter.block_sx0 = 0;
+    F2_waechter.block_sy0 = 0;
+    F2_waechter.block_dauer0 = 0;
     loesche_regression();
 }
 
@@ -632,7 +651,7 @@ extern "C" void TIM15_IRQHandler(void)
         // A window's end tests its last block itself.
         if (__builtin_expect(F2_mess_dauer >= messzeit, 0) && F2_mess_status == MESSEN) {
             beende_fenster();
-        } else if (__builtin_expect(ende_zeit - F2_block_start_zeit >= F2_block_ticks, 0)) {
+        } else if (__builtin_expect(ende_zeit - F2_waechter.block_start_zeit >= F2_waechter.block_ticks, 0)) {
             pruefe_block(ende_zeit, true);
         }
 
@@ -674,7 +693,7 @@ void F2_messung(uint8_t init_timer)
         init_t7();
         init_t15();
         init_t16();
-        F2_block_ticks = SystemTimerClock / 15625U;  // the guard's blocks: 64 us
+        F2_waechter.block_ticks = SystemTimerClock / 15625U;  // the guard's blocks: 64 us
         RCC->AHB4ENR |= RCC_AHB4ENR_GPIOCEN;
         volatile uint32_t tmpreg = RCC->AHB4ENR & RCC_AHB4ENR_GPIOCEN;  // the clock runs before the port is written
         (void)tmpreg;
@@ -702,7 +721,7 @@ void F2_messung(uint8_t init_timer)
         F2_messwert_vorhanden = 0;
         F2_ohne_ergebnis = static_cast<uint32_t>(F2_messzeit);
         F2_mess_dauer = static_cast<uint32_t>(F2_messzeit);
-        F2_neu_lernen = 1;  // the input may be another one: the guard learns its line anew
+        F2_waechter.neu_lernen = 1;  // the input may be another one: the guard learns its line anew
         F2_mess_status = MESSEN;
         lcd_zeile1(F2_ohne_quarz ? "Hz, Quarz fehlt " : " Frequenz in Hz ");
         lcd_zeile2("  kein Signal   ");

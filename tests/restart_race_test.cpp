@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "F2_waechter.h"
 #include "board.h"
 #include "firmware_symbols.h"
 #include "stm32h7xx_hal.h"
@@ -16,15 +17,8 @@ void F2_messung(uint8_t init_timer);
 extern volatile uint8_t F2_messwert_vorhanden;
 extern volatile uint32_t F2_ohne_ergebnis;
 extern int32_t F2_timeout;
-// The guard's line, set as a running counter has it: a 10 MHz input,
+// The guard's line is set as a running counter has it: a 10 MHz input,
 // confirmed by the blocks before.
-extern double F2_anker_x[3], F2_anker_y[3];
-extern float F2_anker_n[3];
-extern uint8_t F2_anker_anzahl, F2_linie_bestaetigt, F2_fenster_fehler, F2_fenster_ungeprueft;
-extern volatile uint8_t F2_neu_lernen;
-extern float F2_streuung;
-extern uint32_t F2_block_start_zeit, F2_block_n0;
-extern uint64_t F2_block_sx0, F2_block_sy0;
 
 namespace {
 
@@ -55,18 +49,20 @@ protected:
         loesche_regression();
         F2_ueberlauf = F2_zeit_ueberlauf = 0;
         F2_start_ereignis = F2_start_zeit = 0;
+        waechter& w = F2_waechter;
         for (int i = 0; i < 3; ++i) {
-            F2_anker_x[i] = -10.0 * (2 - i);
-            F2_anker_y[i] = 24.0 * F2_anker_x[i];
-            F2_anker_n[i] = 1.0f;
+            w.anker_x[i] = -10.0 * (2 - i);
+            w.anker_y[i] = 24.0 * w.anker_x[i];
+            w.anker_n[i] = 1.0f;
         }
-        F2_anker_anzahl = 3;
-        F2_linie_bestaetigt = 1;
-        F2_fenster_fehler = F2_fenster_ungeprueft = 0;
-        F2_neu_lernen = 0;
-        F2_streuung = 0.0f;
-        F2_block_start_zeit = F2_block_n0 = 0;
-        F2_block_sx0 = F2_block_sy0 = 0;
+        w.anker_anzahl = 3;
+        w.linie_bestaetigt = 1;
+        w.fenster_fehler = w.fenster_ungeprueft = 0;
+        w.verdacht = KEINER;
+        w.streuung = 0.0f;
+        w.block_start_zeit = w.block_n0 = 0;
+        w.block_sx0 = w.block_sy0 = 0;
+        w.neu_lernen = 0;
         F2_mess_status = MESSEN;
         F2_mess_dauer = 5000;
         F2_ohne_ergebnis = static_cast<uint32_t>(F2_timeout);

@@ -1,6 +1,7 @@
 // The flashable image on a board whose crystal starts late or whose PLL1
 // never locks: "Quarz fehlt" and results against the internal oscillator, as
 // the host build gives them.
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -51,13 +52,22 @@ TEST(Image, AClockFallbackIsReportedAndMeasuredAsOnTheHostBuild)
         ASSERT_EQ(emulated.status, 0) << c.name << ": " << emulated.err;
 
         const std::vector<std::string> a = lines_of(host.out), b = lines_of(emulated.out);
-        ASSERT_EQ(a.size(), b.size()) << c.name << ":\n" << host.out << "---\n" << emulated.out;
-        ASSERT_GE(b.size(), 4u) << c.name;
+        // At the fallback's 32 MHz timer clock the strobe's latch may fall
+        // within a tick of an input edge, and the guard refuse that window;
+        // the back-ends' strobes come at slightly different times, so one
+        // may refuse a window that the other prints. The marker and every
+        // value must agree all the same.
+        ASSERT_GE(a.size(), 4u) << c.name << ":\n" << host.out;
+        ASSERT_GE(b.size(), 4u) << c.name << ":\n" << emulated.out;
+        if (!c.falls_back) {
+            EXPECT_EQ(a.size(), b.size()) << c.name << ":\n" << host.out << "---\n" << emulated.out;
+        }
         EXPECT_EQ(b.front() == "Quarz fehlt", c.falls_back) << c.name << ": " << b.front();
         char exact[32];
         std::snprintf(exact, sizeof exact, "%16.10E", c.freq);
         const double expected = c.freq / (1.0 + 3000e-6);
-        for (std::size_t i = c.falls_back ? 1 : 0; i < b.size(); ++i) {
+        EXPECT_EQ(a.front(), b.front()) << c.name;
+        for (std::size_t i = c.falls_back ? 1 : 0; i < std::min(a.size(), b.size()); ++i) {
             if (!c.falls_back) {
                 EXPECT_EQ(b[i], exact) << c.name;
                 EXPECT_EQ(a[i], exact) << c.name;
