@@ -89,15 +89,19 @@ def main():
     jobs = [(f, m) for f in freqs for m in ("aligned", "free")]
     with ThreadPoolExecutor(max(1, (os.cpu_count() or 2) - 1)) as ex:
         rows = list(ex.map(lambda j: row(a.sim, a.image, *j), jobs))
-    print(f"back-end: {'emulated image' if a.image else 'host build'}, ideal world")
-    print()
-    print("| input | strobes | fewest missing periods refused | windows refused with extra edges (0.5/s) | "
-          "largest error printed |")
-    print("|---|---|---|---|---|")
+    out = [f"back-end: {'emulated image' if a.image else 'host build'}, ideal world", "",
+           "| input | strobes | fewest missing periods refused | windows refused with extra edges (0.5/s) | "
+           "largest error printed |",
+           "|---|---|---|---|---|"]
     for freq, mode, gap, extra, windows, worst in rows:
         g = "not within 10" if gap is None else str(gap)
-        print(f"| {freq:g} Hz | {mode} | {g} | {extra} of {windows} | {worst:.1e} |")
-
+        out.append(f"| {freq:g} Hz | {mode} | {g} | {extra} of {windows} | {worst:.1e} |")
+    try:
+        sys.stdout.write("\n".join(out) + "\n")
+        sys.stdout.flush()
+    except OSError as e:
+        sys.stderr.write(f"guard_table: cannot write the table: {e.strerror}\n")
+        sys.exit(4)
 
 if __name__ == "__main__":
     main()
