@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.21)
 set(worlds
   "--seconds 2.2"
-  "--seconds 2.2 --strobe free --ref-ppm 2 --jitter 1e-9 --drift 0.5")
+  "--seconds 4.2 --strobe free --ref-ppm 2 --jitter 1e-9 --drift 0.5")
 
 set(current FALSE)
 if(EXISTS "${PROFILED}")
@@ -53,7 +53,9 @@ foreach(world IN LISTS worlds)
     endif()
     file(READ ${scratch}/profiled${index}.${output} profiled_bytes HEX)
     file(READ ${scratch}/plain${index}.${output} plain_bytes HEX)
-    if(profiled_bytes STREQUAL "")
+    # Every run evaluates windows; it may print none of them, where the
+    # counter refuses them (a free strobe locked onto an input edge).
+    if(profiled_bytes STREQUAL "" AND output STREQUAL "results")
       list(APPEND failures "--fast ${world}: no ${output} written")
     elseif(NOT profiled_bytes STREQUAL plain_bytes)
       file(READ ${scratch}/profiled${index}.${output} profiled_text)
