@@ -347,7 +347,7 @@ def write(table, sizes, speed, image, gaps, out_dir, found, seen):
     w("")
     w(f"Conditions: 1 s windows, timer clock {F_CLK / 1e6:.0f} MHz, sampling requests every 1 µs, "
       f"{WINDOWS} successive results per run after the dropped first, {len(PHASES)} input phases per point, "
-      "input without jitter; strobes aligned to the next input edge (+10 ns) or free-running (+20 ns after "
+      "input without jitter; strobes aligned to the next input edge (+70 ns) or free-running (+20 ns after "
       "the request), without and with 100 ps rms strobe jitter. The figure of merit is the standard deviation "
       "of successive results, relative to the input frequency, against the white-quantisation limit "
       "1/(f_clk·τ·√N) of a least-squares counter (N samples per window) and the plain reciprocal "
